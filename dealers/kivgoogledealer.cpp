@@ -1,0 +1,87 @@
+#include "kivgoogledealer.h"
+
+#include "exportobj.h"
+
+#include <QMutexLocker>
+
+KivGoogleDealer::KivGoogleDealer(QObject *parent)
+    : Kivdealer(parent)
+{ }
+
+QString KivGoogleDealer::labelsJoined(const QStringList &labels)
+{
+    QString joined;
+    for (const QString &label : labels) {
+        if (!joined.isEmpty())
+            joined += QLatin1Char('_');
+        joined += label;
+    }
+    return joined;
+}
+
+QString KivGoogleDealer::labelParams(const QStringList &labels)
+{
+    // Appending each filled parameter gives the same text as refilling "%1&ep.ts_label%2=%3"
+    // with the text so far, without copying that text once per label.
+    QString params;
+    int position = 0;
+    for (const QString &label : labels)
+        params += QStringLiteral("&ep.ts_label%1=%2").arg(QString::number(++position), label);
+    return params;
+}
+
+QStringList KivGoogleDealer::ga3Event(const KivBag &report)
+{
+    return {report.ga3Tid, report.productName,          report.productVersion, report.category,
+            report.action, labelsJoined(report.labels), report.dimension};
+}
+
+QString KivGoogleDealer::ga4Query(const KivBag &report)
+{
+    QString dimension = report.dimension;
+    dimension.replace(QLatin1String("&cd"), QLatin1String("&ep.cd"), Qt::CaseSensitive);
+
+    // One pass over the template: "%" sequences inside the values are copied literally.
+    QString query =
+        QStringLiteral("&tid=%1&ep.ts_productname=%2&ep.ts_productversion=%3"
+                       "&ep.ts_category=%4&ep.ts_action=%5%6&en=%7%8")
+            .arg(report.ga4Tid, report.productName, report.productVersion, report.category,
+                 report.action, labelParams(report.labels), report.category, dimension);
+    if (!report.keyPoint.isEmpty())
+        query = QStringLiteral("%1&ep.key_point=%2").arg(query, report.keyPoint);
+    if (!report.coreFuncName.isEmpty())
+        query = QStringLiteral("%1&ep.core_func_name=%2").arg(query, report.coreFuncName);
+    if (report.funcStep > 0)
+        query =
+            QStringLiteral("%1&ep.func_step=%2").arg(query, QString::number(report.funcStep, 10));
+    return query;
+}
+
+void KivGoogleDealer::send(bool sync)
+{
+    const KivBag &report = record(sync);
+    const bool toGa3 = !report.ga3Tid.isEmpty();
+    const bool toGa4 = !report.ga4Tid.isEmpty();
+
+    QByteArray ga3[7];
+    if (toGa3) {
+        const QStringList event = ga3Event(report);
+        for (int i = 0; i < 7; ++i)
+            ga3[i] = event.at(i).toUtf8();
+    }
+    const QByteArray ga4 = toGa4 ? ga4Query(report).toUtf8() : QByteArray();
+
+    QMutexLocker locker(&transportLock);
+    // One request per report when the dealer holds no transport object; without one the
+    // report is dropped.
+    ExportObj *transport = transportObject();
+    if (!transport)
+        return;
+    if (toGa3) {
+        transport->sendGa3Event(ga3[0].constData(), ga3[1].constData(), ga3[2].constData(),
+                                ga3[3].constData(), ga3[4].constData(), ga3[5].constData(),
+                                ga3[6].constData());
+    }
+    if (toGa4)
+        transport->sendGa4Hit(ga4.constData());
+}

@@ -1,0 +1,79 @@
+#ifndef KIVINTERFACE_H
+#define KIVINTERFACE_H
+
+// The public interface of the Kiv analytics plugin, the one header a host includes.
+//
+// A host loads the plugin with QPluginLoader, casts the instance with
+// qobject_cast<KivInterface *>, calls init() once and then reports through dataReport(),
+// coreFuncFlag() and reportSpecial(). The layout of KivBag and the order of the virtual
+// operations below are what a host is compiled against: they never change.
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+// One report. A plain value: copied field by field, every content valid.
+struct KivBag
+{
+    QString ga3Tid; // tracking id of the GA3 property; no GA3 event when empty
+    QString ga4Tid; // tracking id of the GA4 property; no GA4 hit when empty
+    QString productName;
+    QString productVersion;
+    QString eventType;
+    QString pid; // passed through to the own analytics backend
+    QString account; // an e-mail address or a phone number
+    bool isLogin = false;
+    bool isVip = false;
+    QString category;
+    QString action;
+    QStringList labels;
+    QString dimension; // GA3 custom dimensions, "&cd1=...&cd2=..."
+    QString keyPoint;
+    int funcStep = 0;
+    QString coreFuncName;
+};
+
+// How the product was entered in this run, as init() returns it.
+enum KivEntryKind : int {
+    KivEntryIcon = 0, // an ordinary start
+    KivEntryInstall = 1, // the first start after installation
+    KivEntryUpdate = 2, // the first start after the version went up
+};
+
+class KivInterface : public QObject
+{
+    Q_OBJECT
+public:
+    ~KivInterface() override = default;
+
+    // The version of the plugin module itself, "1.1.0.0".
+    virtual QString getVersion() = 0;
+
+    // A report given as a map: "tid" (GA3 and GA4 ids joined by "*Reveda*"), "sendGa3",
+    // "name", "version", "pid", "category", "action", "label", "dimension", "account", and
+    // "sendIt" to have the own analytics backend receive it too. Always delivered queued.
+    virtual void reportSpecial(const QMap<QString, QVariant> &report) = 0;
+
+    // Stores the defaults of every report, opens the install or update page when this is the
+    // first start or the version went up, starts the dealers. Returns a KivEntryKind.
+    virtual int init(const QString &ga3Tid, const QString &ga4Tid, const QString &productName,
+                     const QString &productVersion, const QUrl &installUrl,
+                     const QUrl &updateUrl) = 0;
+
+    // The start (true) or the end (false) of a core function of the host.
+    virtual void coreFuncFlag(KivBag record, bool start) = 0;
+
+    // A report; with sync true it is delivered on the calling thread when the network is up.
+    virtual void dataReport(KivBag record, bool sync = false) = 0;
+
+    // The user's cross-end id, sent with every own analytics report from then on.
+    virtual void setTrackId(const QString &trackId) = 0;
+};
+
+#define KivInterface_iid "Plugin.PublicLibrary.Module.Kiv"
+Q_DECLARE_INTERFACE(KivInterface, KivInterface_iid)
+
+#endif // KIVINTERFACE_H

@@ -1,0 +1,28 @@
+# Checks the plugin file's dynamic symbols: it imports the transport library's two entry points
+# by their plain names, depends on libAmbervane.so by name, and exports Qt's plugin entry points.
+# Run as: cmake -DPLUGIN=<file> -DREADELF=<readelf> -P checksymbols.cmake
+execute_process(COMMAND ${READELF} --wide --dyn-syms ${PLUGIN}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${PLUGIN}")
+endif()
+execute_process(COMMAND ${READELF} --wide --dynamic ${PLUGIN} OUTPUT_VARIABLE dynamic)
+
+foreach(name CreateExportObj DestroyExportObj)
+    if(NOT symbols MATCHES "FUNC +GLOBAL +DEFAULT +UND +${name}\n")
+        message(FATAL_ERROR "${name} is not imported undecorated")
+    endif()
+endforeach()
+foreach(name qt_plugin_instance qt_plugin_query_metadata)
+    if(NOT symbols MATCHES "FUNC +GLOBAL +DEFAULT +[0-9]+ +${name}\n")
+        message(FATAL_ERROR "${name} is not exported")
+    endif()
+endforeach()
+if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[libAmbervane\\.so\\]")
+    message(FATAL_ERROR "the plugin does not depend on libAmbervane.so by name")
+endif()
+# Nothing of the plugin's own classes is exported.
+if(symbols MATCHES "[0-9]+ +_ZN[0-9]*(KivPlugin|Kivdealer|KivGoogleDealer|KivTessarineDealer)")
+    message(FATAL_ERROR "the plugin exports its internals")
+endif()
+message(STATUS "plugin symbols are as expected")

@@ -1,0 +1,161 @@
+#include "kivinterface.h"
+
+#include <QtTest>
+
+namespace {
+
+KivBag filled()
+{
+    KivBag r;
+    r.ga3Tid = "UA-1";
+    r.ga4Tid = "G-1";
+    r.productName = "Product";
+    r.productVersion = "2.3.4";
+    r.eventType = "event";
+    r.pid = "pid";
+    r.account = "someone@example.org";
+    r.isLogin = true;
+    r.isVip = true;
+    r.category = "category";
+    r.action = "action";
+    r.labels = QStringList{"b", "", "a"};
+    r.dimension = "&cd1=x";
+    r.keyPoint = "key";
+    r.funcStep = -7;
+    r.coreFuncName = "core";
+    return r;
+}
+
+bool sameFields(const KivBag &a, const KivBag &b)
+{
+    return a.ga3Tid == b.ga3Tid && a.ga4Tid == b.ga4Tid && a.productName == b.productName
+        && a.productVersion == b.productVersion && a.eventType == b.eventType && a.pid == b.pid
+        && a.account == b.account && a.isLogin == b.isLogin && a.isVip == b.isVip
+        && a.category == b.category && a.action == b.action && a.labels == b.labels
+        && a.dimension == b.dimension && a.keyPoint == b.keyPoint && a.funcStep == b.funcStep
+        && a.coreFuncName == b.coreFuncName;
+}
+
+// Receives records on a thread of its own.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE void take(KivBag record)
+    {
+        QMutexLocker locker(&lock);
+        received.append(record);
+        threads.append(QThread::currentThread());
+    }
+
+    int count()
+    {
+        QMutexLocker locker(&lock);
+        return received.size();
+    }
+
+    QMutex lock;
+    QList<KivBag> received;
+    QList<QThread *> threads;
+};
+
+} // namespace
+
+class tst_KivBag : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaults();
+    void copiesAreIndependent();
+    void selfAssignment();
+    void registration();
+    void postedAcrossThreads_data();
+    void postedAcrossThreads();
+};
+
+void tst_KivBag::defaults()
+{
+    const KivBag r;
+    for (const QString *text :
+         {&r.ga3Tid, &r.ga4Tid, &r.productName, &r.productVersion, &r.eventType, &r.pid, &r.account,
+          &r.category, &r.action, &r.dimension, &r.keyPoint, &r.coreFuncName})
+        QVERIFY(text->isEmpty());
+    QVERIFY(r.labels.isEmpty());
+    QCOMPARE(r.isLogin, false);
+    QCOMPARE(r.isVip, false);
+    QCOMPARE(r.funcStep, 0);
+}
+
+void tst_KivBag::copiesAreIndependent()
+{
+    const KivBag source = filled();
+    KivBag copy(source);
+    QVERIFY(sameFields(copy, source));
+    copy.labels[0] = "changed";
+    copy.labels.append("more");
+    copy.category = "other";
+    copy.funcStep = 1;
+    QVERIFY(sameFields(source, filled()));
+
+    KivBag assigned;
+    assigned = source;
+    QVERIFY(sameFields(assigned, source));
+    assigned.labels.clear();
+    assigned.isVip = false;
+    QVERIFY(sameFields(source, filled()));
+}
+
+void tst_KivBag::selfAssignment()
+{
+    KivBag r = filled();
+    KivBag &alias = r;
+    r = alias;
+    QVERIFY(sameFields(r, filled()));
+}
+
+void tst_KivBag::registration()
+{
+    const int id = qRegisterMetaType<KivBag>("KivBag");
+    QCOMPARE(QMetaType::type("KivBag"), id);
+    QCOMPARE(qRegisterMetaType<KivBag>("KivBag"), id);
+    QCOMPARE(QMetaType::sizeOf(id), int(sizeof(KivBag)));
+    // Not declared movable: Qt copies it with its copy constructor.
+    QVERIFY(!(QMetaType::typeFlags(id) & QMetaType::MovableType));
+}
+
+void tst_KivBag::postedAcrossThreads_data()
+{
+    QTest::addColumn<int>("funcStep");
+    QTest::newRow("negative step") << -7;
+    QTest::newRow("zero step") << 0;
+    QTest::newRow("largest step") << std::numeric_limits<int>::max();
+}
+
+void tst_KivBag::postedAcrossThreads()
+{
+    QFETCH(int, funcStep);
+    qRegisterMetaType<KivBag>("KivBag");
+    QThread worker;
+    Receiver receiver;
+    receiver.moveToThread(&worker);
+    worker.start();
+
+    KivBag record = filled();
+    record.funcStep = funcStep;
+    QVERIFY(
+        QMetaObject::invokeMethod(&receiver, "take", Qt::AutoConnection, Q_ARG(KivBag, record)));
+    // The event carries its own copy: changing the record now changes nothing that arrives.
+    const KivBag expected = record;
+    record.labels.clear();
+    record.category = "changed after posting";
+
+    QTRY_COMPARE(receiver.count(), 1);
+    worker.quit();
+    worker.wait();
+    QVERIFY(sameFields(receiver.received.at(0), expected));
+    QCOMPARE(receiver.received.at(0).labels, (QStringList{"b", "", "a"}));
+    QCOMPARE(receiver.threads.at(0), &worker);
+}
+
+QTEST_GUILESS_MAIN(tst_KivBag)
+#include "tst_kivbag.moc"

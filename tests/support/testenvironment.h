@@ -1,0 +1,33 @@
+#ifndef TESTENVIRONMENT_H
+#define TESTENVIRONMENT_H
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+// Every test process runs with user folders of its own (XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME in a temporary folder, set before main), so no test reads or writes the
+// user's real settings or data.
+namespace TestEnvironment {
+
+QString userFolder();
+// Empties the settings store the plugin uses.
+void clearSettings();
+
+} // namespace TestEnvironment
+
+// Takes the place of the browser: every http and https page the code opens is recorded.
+class PageCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    PageCatcher();
+    ~PageCatcher() override;
+
+    QList<QUrl> pages;
+
+public slots:
+    void open(const QUrl &url);
+};
+
+#endif // TESTENVIRONMENT_H
