@@ -31,6 +31,7 @@ KivPlugin::KivPlugin()
     : productName(QStringLiteral("KivPlugin"))
     , productVersion(QStringLiteral("1.0.0"))
     , lastTrackId(noTrackId)
+    , trackIdTimer(this)
 { }
 
 KivPlugin::~KivPlugin()

@@ -46,7 +46,7 @@ private:
     int entryKind = KivEntryIcon;
 
     // The cross-end id waits here, with the timer polling for the own dealer, when it
-    // arrives before init().
+    // arrives before init(). Kept with the instance, so a new instance starts afresh.
     QString lastTrackId;
     QTimer trackIdTimer;
 };
