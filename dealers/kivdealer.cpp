@@ -2,7 +2,7 @@
 
 #include "exportobj.h"
 
-#include <QMutexLocker>
+#include <mutex>
 #include <QThread>
 
 Kivdealer::Kivdealer(QObject *parent)
@@ -33,7 +33,7 @@ void Kivdealer::setSyncData(KivBag report)
 
 void Kivdealer::setTrackId(QString id)
 {
-    QMutexLocker locker(&transportLock);
+    const std::lock_guard<std::mutex> locker(transportLock);
     trackId = std::move(id);
 }
 

@@ -3,9 +3,10 @@
 
 #include "kivinterface.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <mutex>
 
 class ExportObj;
 class QThread;
@@ -57,8 +58,9 @@ protected:
     // The cross-end id; read with transportLock held.
     QString trackId;
     // Guards the transport pointer, every call into the transport object, trackId and
-    // whatever a concrete dealer shares between its two paths.
-    QMutex transportLock;
+    // whatever a concrete dealer shares between its two paths. A pthread mutex, which thread
+    // checkers see, unlike QMutex's futex.
+    std::mutex transportLock;
 };
 
 #endif // KIVDEALER_H

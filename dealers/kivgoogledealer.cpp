@@ -2,7 +2,7 @@
 
 #include "exportobj.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 KivGoogleDealer::KivGoogleDealer(QObject *parent)
     : Kivdealer(parent)
@@ -71,7 +71,7 @@ void KivGoogleDealer::send(bool sync)
     }
     const QByteArray ga4 = toGa4 ? ga4Query(report).toUtf8() : QByteArray();
 
-    QMutexLocker locker(&transportLock);
+    const std::lock_guard<std::mutex> locker(transportLock);
     // One request per report when the dealer holds no transport object; without one the
     // report is dropped.
     ExportObj *transport = transportObject();

@@ -5,7 +5,7 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
+#include <mutex>
 #include <QSettings>
 
 namespace {
@@ -99,7 +99,7 @@ bool KivTessarineDealer::attempt(const KivBag &report)
 {
     // One attempt is one critical section, so that "entry" and the stored date follow the
     // first delivery exactly when both paths send at once.
-    QMutexLocker locker(&transportLock);
+    const std::lock_guard<std::mutex> locker(transportLock);
     // At most one request for a transport object per attempt; none counts as a failure.
     ExportObj *transport = transportObject();
     if (!transport)

@@ -33,7 +33,7 @@ protected:
             QMutexLocker locker(&seenLock);
             seenList.append({sync, record(sync).category, QThread::currentThreadId()});
         }
-        QMutexLocker locker(&transportLock);
+        const std::lock_guard<std::mutex> locker(transportLock);
         if (ExportObj *transport = transportObject())
             transport->sendReportJson(record(sync).category.toUtf8().constData());
     }
