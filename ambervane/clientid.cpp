@@ -1,0 +1,68 @@
+#include "clientid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <mutex>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace Ambervane {
+
+namespace {
+
+std::mutex clientIdLock;
+
+QByteArray readId(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QUuid id = QUuid::fromString(QLatin1String(file.read(64).trimmed()));
+    return id.isNull() ? QByteArray() : id.toByteArray(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+QString ClientId::filePath(const QString &folder)
+{
+    return folder + QLatin1String("/client_id");
+}
+
+QByteArray ClientId::obtain(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    std::lock_guard<std::mutex> locker(clientIdLock);
+    const QString path = filePath(folder);
+    QByteArray id = readId(path);
+    if (!id.isEmpty())
+        return id;
+    if (!QDir().mkpath(folder))
+        return {};
+
+    // The new id is complete in a file of its own before it takes the name, so a reader never
+    // sees half an id, and link() lets only the first of several writers take the name.
+    QTemporaryFile fresh(folder + QLatin1String("/client_id.XXXXXX"));
+    const QByteArray candidate = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1 || !fresh.flush())
+        return {};
+    const QByteArray freshName = QFile::encodeName(fresh.fileName());
+    const QByteArray name = QFile::encodeName(path);
+    if (::link(freshName.constData(), name.constData()) == 0)
+        return candidate;
+
+    id = readId(path);
+    if (!id.isEmpty())
+        return id;
+    // A damaged file, or a file system without hard links: replace whatever is there.
+    if (::rename(freshName.constData(), name.constData()) != 0)
+        return {};
+    fresh.setAutoRemove(false);
+    return readId(path);
+}
+
+} // namespace Ambervane

@@ -1,0 +1,31 @@
+#ifndef TRANSPORTSETTINGS_H
+#define TRANSPORTSETTINGS_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace Ambervane {
+
+// Where each operation goes, as the environment says when an object is created.
+struct TransportSettings
+{
+    // Three JSON attempts in a row must end well inside the 2000 ms the plugin waits for a
+    // worker before terminating it.
+    static constexpr int defaultConnectTimeoutMs = 500;
+    static constexpr int defaultTimeoutMs = 600;
+
+    static TransportSettings fromEnvironment();
+    // A positive number of milliseconds, or the fallback for anything else.
+    static int timeoutFromText(const QByteArray &text, int fallback);
+
+    QString journalPath; // empty when no location is known
+    QByteArray ga3Url; // empty: journal instead
+    QByteArray ga4Url;
+    QByteArray reportUrl;
+    int connectTimeoutMs = defaultConnectTimeoutMs;
+    int timeoutMs = defaultTimeoutMs;
+};
+
+} // namespace Ambervane
+
+#endif // TRANSPORTSETTINGS_H

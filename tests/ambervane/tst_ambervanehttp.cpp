@@ -1,0 +1,413 @@
+#include "exportobjectptr.h"
+#include "localhttpserver.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QUuid>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Spelled out rather than taken from the library: callers rely on these very numbers.
+enum Code {
+    Ok = 0,
+    ConnectFailed = 3,
+    TimedOut = 4,
+    HttpError = 5,
+    TransferFailed = 6,
+    NoClientId = 7
+};
+
+enum Operation { Ga3, Report, Ga4 };
+
+// Where outcomes() sends when not to its server.
+enum Target { ClosedPort = -1, OtherScheme = -2 };
+
+const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
+                                 "AMBERVANE_TIMEOUT_MS", "AMBERVANE_CONNECT_TIMEOUT_MS"};
+
+const char *urlVariable(int operation)
+{
+    return operation == Ga3   ? "AMBERVANE_GA3_URL"
+        : operation == Report ? "AMBERVANE_REPORT_URL"
+                              : "AMBERVANE_GA4_URL";
+}
+
+int send(ExportObj *object, int operation, const QByteArrayList &values)
+{
+    switch (operation) {
+    case Ga3:
+        return object->sendGa3Event(values[0].constData(), values[1].constData(),
+                                    values[2].constData(), values[3].constData(),
+                                    values[4].constData(), values[5].constData(),
+                                    values[6].constData());
+    case Report:
+        return object->sendReportJson(values[0].constData());
+    default:
+        return object->sendGa4Hit(values[0].constData());
+    }
+}
+
+QByteArrayList sampleValues(int operation)
+{
+    if (operation == Ga3)
+        return {"UA-1-2", "Kiv", "1.1", "menu", "open", "file", "&cd1=x"};
+    if (operation == Report)
+        return {"{\"name\":\"Kiv\"}"};
+    return {"&tid=G-1&en=menu"};
+}
+
+// Runs a synchronous send on a worker thread while this thread's event loop drives the test
+// server. -1 when the send has not come back after half a minute.
+int sendWhileServing(const std::function<int()> &sendCall)
+{
+    std::future<int> result = std::async(std::launch::async, sendCall);
+    QDeadlineTimer deadline(30000);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (deadline.hasExpired())
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return result.get();
+}
+
+// What the process writes to stdout and stderr meanwhile.
+class OutputCapture
+{
+public:
+    OutputCapture()
+    {
+        if (!file.open())
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut = ::dup(STDOUT_FILENO);
+        savedErr = ::dup(STDERR_FILENO);
+        ::dup2(file.handle(), STDOUT_FILENO);
+        ::dup2(file.handle(), STDERR_FILENO);
+    }
+    ~OutputCapture() { finish(); }
+
+    QByteArray finish()
+    {
+        if (savedOut >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::dup2(savedErr, STDERR_FILENO);
+            ::close(savedOut);
+            ::close(savedErr);
+            savedOut = savedErr = -1;
+            QFile written(file.fileName());
+            if (written.open(QIODevice::ReadOnly))
+                output = written.readAll();
+        }
+        return output;
+    }
+
+private:
+    QTemporaryFile file;
+    int savedOut = -1;
+    int savedErr = -1;
+    QByteArray output;
+};
+
+bool isUuid(const QByteArray &text)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return uuid.match(QString::fromLatin1(text)).hasMatch() && !QUuid(text).isNull();
+}
+
+QByteArray cidOf(const QByteArray &body)
+{
+    static const QRegularExpression cid(QStringLiteral("(?:^|&)cid=([^&]*)"));
+    return cid.match(QString::fromLatin1(body)).captured(1).toLatin1();
+}
+
+} // namespace
+
+class TestAmbervaneHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requests_data();
+    void requests();
+    void unsetUrlKeepsJournalling();
+    void outcomes_data();
+    void outcomes();
+    void clientIdStable();
+    void noClientId();
+
+private:
+    QString journalPath() const { return dir->filePath(QStringLiteral("journal.jsonl")); }
+    QByteArray storedClientId() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestAmbervaneHttp::initTestCase()
+{
+    // Only the servers started here are ever talked to, whatever proxy the environment names.
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    qputenv("NO_PROXY", "127.0.0.1,localhost");
+}
+
+void TestAmbervaneHttp::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    for (const char *name : variables)
+        qunsetenv(name);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("xdg"))));
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
+}
+
+void TestAmbervaneHttp::cleanup()
+{
+    dir.reset();
+}
+
+QByteArray TestAmbervaneHttp::storedClientId() const
+{
+    QFile file(dir->filePath(QStringLiteral("client_id")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+void TestAmbervaneHttp::requests_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArrayList>("values");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body"); // "{cid}" stands for the stored client id
+
+    QTest::newRow("ga3") << int(Ga3) << QByteArray("/collect")
+                         << QByteArrayList{"UA-12-3",
+                                           "Kiv Demo",
+                                           "1.1.0",
+                                           "menu",
+                                           "open & save",
+                                           "caf\xc3\xa9_x",
+                                           "&cd1=a b&cd2=\xc3\xa9"}
+                         << QByteArray("application/x-www-form-urlencoded")
+                         << QByteArray("v=1&t=event&tid=UA-12-3&cid={cid}&an=Kiv%20Demo&av=1.1.0"
+                                       "&ec=menu&ea=open%20%26%20save&el=caf%C3%A9_x"
+                                       "&cd1=a b&cd2=\xc3\xa9");
+    QTest::newRow("ga4") << int(Ga4) << QByteArray("/mp/collect?api_secret=s")
+                         << QByteArrayList{"&tid=G-XYZ&ep.ts_productname=Kiv Demo&en=menu%"}
+                         << QByteArray("application/x-www-form-urlencoded")
+                         << QByteArray("v=2&cid={cid}&tid=G-XYZ&ep.ts_productname=Kiv Demo"
+                                       "&en=menu%");
+    const QByteArray json =
+        "{\"actions\":{\"label1\":\"a \\\"b\\\"\"},\n  \"name\":\"caf\xc3\xa9\","
+        "\"n\":1.50 }";
+    QTest::newRow("report") << int(Report) << QByteArray("/report") << QByteArrayList{json}
+                            << QByteArray("application/json") << json;
+    const QByteArray large = "{\"filler\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
+    QTest::newRow("report over 1 MiB")
+        << int(Report) << QByteArray("/report") << QByteArrayList{large}
+        << QByteArray("application/json") << large;
+}
+
+void TestAmbervaneHttp::requests()
+{
+    QFETCH(int, operation);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArrayList, values);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    qputenv(urlVariable(operation), server.url(path));
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+
+    OutputCapture capture;
+    const int result = sendWhileServing([&] { return send(object.get(), operation, values); });
+    const QByteArray output = capture.finish();
+
+    QCOMPARE(result, int(Ok));
+    QCOMPARE(output, QByteArray());
+    QCOMPARE(server.requests().size(), 1);
+    const LocalHttpServer::Request request = server.requests().constFirst();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, path);
+    QCOMPARE(request.contentType, contentType);
+    if (operation != Report) {
+        QVERIFY2(isUuid(storedClientId()), storedClientId().constData());
+        body.replace("{cid}", storedClientId());
+    }
+    QCOMPARE(request.body, body);
+    QVERIFY(!QFile::exists(journalPath()));
+}
+
+void TestAmbervaneHttp::unsetUrlKeepsJournalling()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
+             int(Ok));
+    QCOMPARE(server.requests().size(), 0);
+    QFile journal(journalPath());
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    QCOMPARE(journal.readAll().count('\n'), 2);
+
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga4, sampleValues(Ga4)); }), int(Ok));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(journal.size(), journal.pos());
+}
+
+void TestAmbervaneHttp::outcomes_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QByteArray>("timeoutMs"); // empty: the library's default
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("201") << int(LocalHttpServer::Answer) << 201 << 0 << QByteArray() << int(Ok);
+    QTest::newRow("204") << int(LocalHttpServer::Answer) << 204 << 0 << QByteArray() << int(Ok);
+    QTest::newRow("302, not followed")
+        << int(LocalHttpServer::Answer) << 302 << 0 << QByteArray() << int(HttpError);
+    QTest::newRow("404") << int(LocalHttpServer::Answer) << 404 << 0 << QByteArray()
+                         << int(HttpError);
+    QTest::newRow("500") << int(LocalHttpServer::Answer) << 500 << 0 << QByteArray()
+                         << int(HttpError);
+    // Far slower than the default total timeout, far faster than the one set.
+    QTest::newRow("slow answer, default timeout")
+        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray() << int(TimedOut);
+    QTest::newRow("slow answer, longer timeout set")
+        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray("15000") << int(Ok);
+    QTest::newRow("stalled, timeout set")
+        << int(LocalHttpServer::Stall) << 0 << 0 << QByteArray("300") << int(TimedOut);
+    QTest::newRow("stalled inside the answer")
+        << int(LocalHttpServer::StallInBody) << 0 << 0 << QByteArray("300") << int(TimedOut);
+    QTest::newRow("hung up without an answer")
+        << int(LocalHttpServer::HangUp) << 0 << 0 << QByteArray() << int(TransferFailed);
+    QTest::newRow("closed port") << int(ClosedPort) << 0 << 0 << QByteArray() << int(ConnectFailed);
+    QTest::newRow("scheme other than http")
+        << int(OtherScheme) << 0 << 0 << QByteArray("300") << int(TransferFailed);
+}
+
+void TestAmbervaneHttp::outcomes()
+{
+    QFETCH(int, behaviour);
+    QFETCH(int, status);
+    QFETCH(int, delayMs);
+    QFETCH(QByteArray, timeoutMs);
+    QFETCH(int, result);
+
+    const bool listening = behaviour >= 0;
+    LocalHttpServer server(listening ? LocalHttpServer::Behaviour(behaviour)
+                                     : LocalHttpServer::Answer,
+                           status, delayMs);
+    QVERIFY(server.listen());
+    QByteArray url = server.url("/hit");
+    if (!listening) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QByteArray port = QByteArray::number(closed.serverPort());
+        closed.close();
+        url = behaviour == ClosedPort
+            ? "http://127.0.0.1:" + port + "/hit"
+            : "ftp://127.0.0.1:" + QByteArray::number(server.port()) + "/hit";
+    }
+    for (const char *name : {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
+        qputenv(name, url);
+    if (!timeoutMs.isEmpty())
+        qputenv("AMBERVANE_TIMEOUT_MS", timeoutMs);
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+
+    for (const int operation : {Ga3, Report, Ga4}) {
+        QCOMPARE(sendWhileServing(
+                     [&] { return send(object.get(), operation, sampleValues(operation)); }),
+                 result);
+    }
+    QCOMPARE(server.requests().size(), listening ? 3 : 0);
+    QVERIFY(!QFile::exists(journalPath()));
+}
+
+void TestAmbervaneHttp::clientIdStable()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    qputenv("AMBERVANE_GA3_URL", server.url("/ga3"));
+    qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
+
+    // Two objects asking for the first id at the same moment, then a later object.
+    ExportObjectPtr first = createExportObject();
+    ExportObjectPtr second = createExportObject();
+    QVERIFY(first && second);
+    QCOMPARE(sendWhileServing([&] {
+                 std::future<int> other = std::async(std::launch::async, [&] {
+                     return send(second.get(), Ga4, sampleValues(Ga4));
+                 });
+                 const int mine = send(first.get(), Ga4, sampleValues(Ga4));
+                 return mine == Ok ? other.get() : mine;
+             }),
+             int(Ok));
+    first.reset();
+    ExportObjectPtr later = createExportObject();
+    QVERIFY(later);
+    QCOMPARE(sendWhileServing([&] { return send(later.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
+    QCOMPARE(sendWhileServing([&] { return send(second.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
+
+    const QByteArray stored = storedClientId();
+    QVERIFY2(isUuid(stored), stored.constData());
+    const QVector<LocalHttpServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), 4);
+    for (const LocalHttpServer::Request &request : requests)
+        QCOMPARE(cidOf(request.body), stored);
+}
+
+void TestAmbervaneHttp::noClientId()
+{
+    // Nowhere to keep an id: the hits fail without a request, the report needs none.
+    QFile file(dir->filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(file.fileName() + QLatin1String("/j.jsonl")));
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    for (const char *name : {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
+        qputenv(name, server.url("/hit"));
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga3, sampleValues(Ga3)); }),
+             int(NoClientId));
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga4, sampleValues(Ga4)); }),
+             int(NoClientId));
+    QCOMPARE(server.requests().size(), 0);
+    QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
+             int(Ok));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestAmbervaneHttp)
+
+#include "tst_ambervanehttp.moc"
