@@ -1,0 +1,178 @@
+#include "kivgoogledealer.h"
+#include "kivtessarinedealer.h"
+#include "localhttpserver.h"
+#include "testenvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
+                                 "AMBERVANE_JOURNAL"};
+
+KivBag sample()
+{
+    KivBag r;
+    r.ga3Tid = "UA-1";
+    r.ga4Tid = "G-1";
+    r.productName = "Kiv Demo";
+    r.productVersion = "1.0";
+    r.eventType = "event";
+    r.category = "File&Co";
+    r.action = "Save";
+    r.labels = QStringList{"a b", "ü"};
+    r.dimension = "&cd1=z";
+    return r;
+}
+
+void post(Kivdealer *dealer, const KivBag &report)
+{
+    QMetaObject::invokeMethod(dealer, "setData", Qt::AutoConnection, Q_ARG(KivBag, report));
+}
+
+QList<QByteArray> journalLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+} // namespace
+
+// The dealers over the stand-in transport: what reaches a server, and how the own dealer's
+// retry rule meets the transport's failures.
+class tst_DealerDelivery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<KivBag>("KivBag");
+        qputenv("no_proxy", "127.0.0.1,localhost");
+    }
+    void init()
+    {
+        for (const char *variable : variables)
+            qunsetenv(variable);
+        TestEnvironment::clearSettings();
+    }
+
+    void googleRequests();
+    void reportAttempts_data();
+    void reportAttempts();
+    void unwritableJournal();
+};
+
+void tst_DealerDelivery::googleRequests()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    qputenv("AMBERVANE_GA3_URL", server.url("/ga3"));
+    qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
+    QTemporaryDir home;
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(home.filePath("journal.jsonl")));
+
+    KivGoogleDealer dealer;
+    dealer.enableThread();
+    post(&dealer, sample());
+    QTRY_COMPARE(server.requests().size(), 2);
+    dealer.stopThread();
+
+    QFile idFile(home.filePath("client_id"));
+    QVERIFY(idFile.open(QIODevice::ReadOnly));
+    const QByteArray cid = idFile.readAll().trimmed();
+    QVERIFY(!cid.isEmpty());
+
+    const LocalHttpServer::Request ga3 = server.requests().at(0);
+    QCOMPARE(ga3.target, QByteArray("/ga3"));
+    QCOMPARE(ga3.body,
+             "v=1&t=event&tid=UA-1&cid=" + cid
+                 + "&an=Kiv%20Demo&av=1.0&ec=File%26Co&ea=Save&el=a%20b_%C3%BC&cd1=z");
+    const LocalHttpServer::Request ga4 = server.requests().at(1);
+    QCOMPARE(ga4.target, QByteArray("/ga4"));
+    QCOMPARE(ga4.body,
+             "v=2&cid=" + cid
+                 + QString("&tid=G-1&ep.ts_productname=Kiv Demo&ep.ts_productversion=1.0"
+                           "&ep.ts_category=File&Co&ep.ts_action=Save&ep.ts_label1=a b"
+                           "&ep.ts_label2=ü&en=File&Co&ep.cd1=z")
+                       .toUtf8());
+    // Nothing of it was journalled.
+    QVERIFY(journalLines(home.filePath("journal.jsonl")).isEmpty());
+}
+
+void tst_DealerDelivery::reportAttempts_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("answered 200") << 200 << 1 << true;
+    QTest::newRow("answered 500") << 500 << 3 << false;
+    QTest::newRow("answered 404") << 404 << 3 << false;
+}
+
+void tst_DealerDelivery::reportAttempts()
+{
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(bool, delivered);
+    LocalHttpServer server(LocalHttpServer::Answer, status);
+    QVERIFY(server.listen());
+    qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
+
+    KivTessarineDealer dealer;
+    dealer.init("Demo", "1.0", 1);
+    dealer.enableThread();
+    post(&dealer, sample());
+    QTRY_COMPARE(server.requests().size(), requests);
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), requests);
+    dealer.stopThread();
+
+    const QByteArray expected =
+        KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);
+    for (const LocalHttpServer::Request &request : server.requests()) {
+        QCOMPARE(request.contentType, QByteArray("application/json"));
+        QCOMPARE(request.body, expected);
+    }
+    QCOMPARE(QSettings("molvera", "Qt").contains("Demo_date"), delivered);
+}
+
+void tst_DealerDelivery::unwritableJournal()
+{
+    // The journal's folder is taken by a plain file, so every write fails: the report is
+    // dropped after its attempts. Once the way is clear the next one is the run's first.
+    QTemporaryDir home;
+    const QString blocker = home.filePath("blocked");
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString journal = blocker + "/journal.jsonl";
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journal));
+
+    KivTessarineDealer dealer;
+    dealer.init("Demo", "1.0", 2);
+    dealer.setData(sample());
+    QVERIFY(!QSettings("molvera", "Qt").contains("Demo_date"));
+
+    QVERIFY(QFile::remove(blocker));
+    KivBag second = sample();
+    second.action = "Second";
+    dealer.setData(second);
+    const QList<QByteArray> lines = journalLines(journal);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(lines.at(0)).object();
+    const QJsonObject document =
+        QJsonDocument::fromJson(line.value("json").toString().toUtf8()).object();
+    QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
+             QString("Second"));
+    QCOMPARE(document.value("entry").toString(), QString("update"));
+    QVERIFY(QSettings("molvera", "Qt").contains("Demo_date"));
+}
+
+QTEST_GUILESS_MAIN(tst_DealerDelivery)
+#include "tst_dealerdelivery.moc"
