@@ -1,0 +1,59 @@
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include "hostoptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSet>
+
+// kivhost's command line: the options of init() first, then the actions, each a word followed
+// by its own arguments. See helpText() for the grammar.
+class CommandLine
+{
+public:
+    enum Outcome { Run, ShowHelp, BadArguments };
+
+    // What main() returns for a command line it cannot run.
+    static constexpr int badArgumentsExitCode = 2;
+
+    CommandLine();
+
+    // The arguments include the program name first.
+    Outcome parse(const QStringList &arguments);
+
+    const HostOptions &options() const { return parsed; }
+    // Why parse() answered BadArguments, on one line.
+    QString errorText() const { return error; }
+    // Needs the application object.
+    QString helpText() const;
+
+private:
+    Outcome fail(const QString &message);
+    // Keeps the message for errorText() and answers false.
+    bool reject(const QString &message);
+    bool isHostOption(const QString &name) const;
+    bool readUrl(const QCommandLineOption &option, QUrl *url);
+    bool parseActions(const QStringList &words);
+    bool applyArgument(HostAction &action, const QString &argument, QSet<QString> &seen);
+    bool applyReportArgument(HostAction &action, const QString &key, const QString &value);
+    bool applyCoreArgument(HostAction &action, const QString &key, const QString &value);
+    bool applySpecialArgument(HostAction &action, const QString &key, const QString &value);
+
+    QCommandLineParser parser;
+    QCommandLineOption helpOption;
+    QCommandLineOption ga3TidOption;
+    QCommandLineOption ga4TidOption;
+    QCommandLineOption productOption;
+    QCommandLineOption versionOption;
+    QCommandLineOption installUrlOption;
+    QCommandLineOption updateUrlOption;
+    QCommandLineOption pluginOption;
+    QCommandLineOption openPagesOption;
+    QCommandLineOption timeoutOption;
+
+    HostOptions parsed;
+    QString error;
+};
+
+#endif // COMMANDLINE_H

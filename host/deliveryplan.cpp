@@ -1,0 +1,70 @@
+#include "deliveryplan.h"
+
+namespace {
+
+const QString ga3Operation = QStringLiteral("sendGa3Event");
+const QString ga4Operation = QStringLiteral("sendGa4Hit");
+const QString jsonOperation = QStringLiteral("sendReportJson");
+
+QStringList sends(bool ga3, bool ga4, bool json)
+{
+    QStringList operations;
+    if (ga3)
+        operations.append(ga3Operation);
+    if (ga4)
+        operations.append(ga4Operation);
+    if (json)
+        operations.append(jsonOperation);
+    return operations;
+}
+
+} // namespace
+
+namespace DeliveryPlan {
+
+QStringList operations(const HostAction &action, const QString &ga3Tid, const QString &ga4Tid)
+{
+    switch (action.kind) {
+    case HostAction::Report: {
+        // The plugin fills in the ids of init() where the report has none.
+        const QString &ga3 = action.record.ga3Tid.isEmpty() ? ga3Tid : action.record.ga3Tid;
+        const QString &ga4 = action.record.ga4Tid.isEmpty() ? ga4Tid : action.record.ga4Tid;
+        return sends(!ga3.isEmpty(), !ga4.isEmpty(), true);
+    }
+    case HostAction::CoreStart:
+    case HostAction::CoreEnd:
+        return sends(!ga3Tid.isEmpty(), !ga4Tid.isEmpty(), true);
+    case HostAction::Special: {
+        // A map report takes its ids from "tid" alone, never from init().
+        const QString tid = action.map.value(QStringLiteral("tid")).toString();
+        const QStringList ids = tid.split(QStringLiteral("*Reveda*"));
+        QString ga3;
+        QString ga4 = tid;
+        if (ids.size() == 2) {
+            if (action.map.value(QStringLiteral("sendGa3")).toBool())
+                ga3 = ids.at(0);
+            ga4 = ids.at(1);
+        }
+        return sends(!ga3.isEmpty(), !ga4.isEmpty(),
+                     action.map.value(QStringLiteral("sendIt")).toBool());
+    }
+    case HostAction::TrackId:
+        break;
+    }
+    return {};
+}
+
+QStringList journalled(const QStringList &operations, const QProcessEnvironment &environment)
+{
+    QStringList result;
+    for (const QString &operation : operations) {
+        const QString variable = operation == ga3Operation ? QStringLiteral("AMBERVANE_GA3_URL")
+            : operation == ga4Operation                    ? QStringLiteral("AMBERVANE_GA4_URL")
+                                                           : QStringLiteral("AMBERVANE_REPORT_URL");
+        if (environment.value(variable).isEmpty())
+            result.append(operation);
+    }
+    return result;
+}
+
+} // namespace DeliveryPlan

@@ -1,0 +1,22 @@
+#ifndef HOSTACTION_H
+#define HOSTACTION_H
+
+#include "kivinterface.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+// One call kivhost makes on the plugin after init(), as the command line asked for it.
+struct HostAction
+{
+    enum Kind { Report, CoreStart, CoreEnd, Special, TrackId };
+
+    Kind kind = Report;
+    KivBag record; // Report, CoreStart, CoreEnd
+    bool sync = false; // Report
+    QVariantMap map; // Special
+    QString trackId; // TrackId
+    QStringList words; // the action as written on the command line, for the printout
+};
+
+#endif // HOSTACTION_H

@@ -1,0 +1,25 @@
+#ifndef HOSTOPTIONS_H
+#define HOSTOPTIONS_H
+
+#include "hostaction.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+// Everything a kivhost run does, as read from its command line.
+struct HostOptions
+{
+    QString ga3Tid;
+    QString ga4Tid;
+    QString productName;
+    QString productVersion;
+    QUrl installUrl;
+    QUrl updateUrl;
+    QString pluginPath; // empty: the plugin beside kivhost, else the one of the build tree
+    bool openPages = false;
+    int timeoutMs = 10000; // per action, for the transport to answer
+    QVector<HostAction> actions;
+};
+
+#endif // HOSTOPTIONS_H

@@ -1,0 +1,183 @@
+#include "hostsession.h"
+
+#include "deliveryplan.h"
+#include "journalformat.h"
+#include "pageprinter.h"
+#include "pluginlocation.h"
+
+#include "kivinterface.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPluginLoader>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// How often the journal is looked at while waiting: the event loop runs in between, so the
+// plugin's own timers fire.
+constexpr int pollIntervalMs = 10;
+
+QString commandText(const QStringList &words)
+{
+    static const QRegularExpression plain(QStringLiteral("^[^\\s'\"\\\\]+$"));
+    QStringList shown;
+    for (const QString &word : words) {
+        if (plain.match(word).hasMatch())
+            shown.append(word);
+        else
+            shown.append(QLatin1Char('\'')
+                         + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''"))
+                         + QLatin1Char('\''));
+    }
+    return shown.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+HostSession::HostSession(const HostOptions &options, QTextStream &out, QTextStream &err)
+    : options(options)
+    , out(out)
+    , err(err)
+    , journal(JournalReader::defaultPath())
+{ }
+
+int HostSession::run()
+{
+    const QString pluginPath =
+        options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
+    // Before the transport exists, so that no line of this run is missed.
+    journal.skipExisting();
+
+    std::unique_ptr<PagePrinter> pages;
+    if (!options.openPages)
+        pages = std::make_unique<PagePrinter>(out);
+
+    QPluginLoader loader(pluginPath);
+    KivInterface *kiv = qobject_cast<KivInterface *>(loader.instance());
+    if (!kiv) {
+        const QString reason =
+            loader.isLoaded() ? QStringLiteral("it is no Kiv plugin") : loader.errorString();
+        err << "kivhost: cannot load the plugin " << pluginPath << ": " << reason << Qt::endl;
+        return 1;
+    }
+    out << "plugin: " << pluginPath << " (version " << kiv->getVersion() << ")\n";
+    out << "journal: "
+        << (journal.filePath().isEmpty() ? QStringLiteral("(none)") : journal.filePath()) << '\n';
+    out << "init: product " << options.productName << ' ' << options.productVersion << ", GA3 id "
+        << (options.ga3Tid.isEmpty() ? QStringLiteral("(none)") : options.ga3Tid) << ", GA4 id "
+        << (options.ga4Tid.isEmpty() ? QStringLiteral("(none)") : options.ga4Tid) << Qt::endl;
+
+    const int entry = kiv->init(options.ga3Tid, options.ga4Tid, options.productName,
+                                options.productVersion, options.installUrl, options.updateUrl);
+    out << "entry: " << JournalFormat::entryName(entry) << Qt::endl;
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QVector<Delivery> deliveries;
+    bool complete = true;
+    for (int i = 0; i < options.actions.size(); ++i) {
+        const HostAction &action = options.actions.at(i);
+        Delivery delivery;
+        const QStringList operations =
+            DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
+        delivery.expected = DeliveryPlan::journalled(operations, environment);
+        for (const QString &operation : operations) {
+            if (!delivery.expected.contains(operation))
+                delivery.posted.append(operation);
+        }
+        if (journal.filePath().isEmpty())
+            delivery.expected.clear();
+
+        perform(kiv, action);
+        delivery.lines = collect(delivery.expected.size());
+        if (delivery.lines.size() < delivery.expected.size()) {
+            complete = false;
+            err << QStringLiteral("kivhost: [%1] %2: the transport answered %3 of %4 records "
+                                  "within %5 ms")
+                       .arg(i + 1)
+                       .arg(commandText(action.words))
+                       .arg(delivery.lines.size())
+                       .arg(delivery.expected.size())
+                       .arg(options.timeoutMs)
+                << Qt::endl;
+        }
+        deliveries.append(delivery);
+    }
+
+    // Destroys the instance, which stops both workers. Whatever they had not taken from their
+    // queues by then would be dropped: that is why each action was waited for above.
+    if (!loader.unload())
+        err << "kivhost: the plugin stays loaded: " << loader.errorString() << Qt::endl;
+
+    int delivered = 0;
+    int expected = 0;
+    for (int i = 0; i < deliveries.size(); ++i) {
+        print(options.actions.at(i), i + 1, deliveries.at(i));
+        delivered += deliveries.at(i).lines.size();
+        expected += deliveries.at(i).expected.size();
+    }
+    const QList<QByteArray> late = journal.readNew();
+    if (!late.isEmpty()) {
+        out << "\n[after unloading]\n";
+        for (const QByteArray &line : late)
+            out << JournalFormat::record(line);
+    }
+    out << QStringLiteral("\njournalled: %1 of %2 records\n").arg(delivered).arg(expected);
+    out.flush();
+    return complete ? 0 : 1;
+}
+
+void HostSession::perform(KivInterface *kiv, const HostAction &action)
+{
+    switch (action.kind) {
+    case HostAction::Report:
+        kiv->dataReport(action.record, action.sync);
+        break;
+    case HostAction::CoreStart:
+        kiv->coreFuncFlag(action.record, true);
+        break;
+    case HostAction::CoreEnd:
+        kiv->coreFuncFlag(action.record, false);
+        break;
+    case HostAction::Special:
+        kiv->reportSpecial(action.map);
+        break;
+    case HostAction::TrackId:
+        kiv->setTrackId(action.trackId);
+        break;
+    }
+}
+
+QList<QByteArray> HostSession::collect(int expected)
+{
+    QList<QByteArray> lines = journal.readNew();
+    QElapsedTimer clock;
+    clock.start();
+    while (lines.size() < expected && clock.elapsed() < options.timeoutMs) {
+        QEventLoop pause;
+        QTimer::singleShot(pollIntervalMs, &pause, &QEventLoop::quit);
+        pause.exec();
+        lines += journal.readNew();
+    }
+    return lines;
+}
+
+void HostSession::print(const HostAction &action, int number, const Delivery &delivery)
+{
+    out << QStringLiteral("\n[%1] %2\n").arg(number).arg(commandText(action.words));
+    if (delivery.lines.isEmpty() && delivery.posted.isEmpty()) {
+        if (action.kind == HostAction::TrackId)
+            out << "  no record of its own: the id goes with the JSON documents that follow\n";
+        else
+            out << "  no record\n";
+    }
+    for (const QByteArray &line : JournalFormat::inReportOrder(delivery.lines))
+        out << JournalFormat::record(line);
+    if (!delivery.posted.isEmpty())
+        out << "  posted, not journalled: " << delivery.posted.join(QLatin1String(", ")) << '\n';
+}

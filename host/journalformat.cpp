@@ -1,0 +1,134 @@
+#include "journalformat.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPair>
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+const QLatin1String ga3Operation("sendGa3Event");
+const QLatin1String ga4Operation("sendGa4Hit");
+const QLatin1String jsonOperation("sendReportJson");
+
+// The journal's names of the GA3 event's fields, in the order of the call.
+const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {
+    {QLatin1String("trackingId"), QLatin1String("tracking id")},
+    {QLatin1String("productName"), QLatin1String("product name")},
+    {QLatin1String("productVersion"), QLatin1String("product version")},
+    {QLatin1String("category"), QLatin1String("category")},
+    {QLatin1String("action"), QLatin1String("action")},
+    {QLatin1String("label"), QLatin1String("label")},
+    {QLatin1String("dimension"), QLatin1String("dimension")}};
+
+constexpr int fieldNameWidth = 17;
+
+QJsonObject recordObject(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    return document.object();
+}
+
+QString shown(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("(empty)") : value;
+}
+
+QString indented(const QString &text, const QString &indent)
+{
+    QString result;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        result += indent + line + QLatin1Char('\n');
+    return result;
+}
+
+int rank(const QByteArray &line)
+{
+    const QString operation = JournalFormat::operation(line);
+    if (operation == ga3Operation)
+        return 0;
+    if (operation == ga4Operation)
+        return 1;
+    if (operation == jsonOperation)
+        return 2;
+    return 3;
+}
+
+} // namespace
+
+namespace JournalFormat {
+
+QString entryName(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("icon");
+    case 1:
+        return QStringLiteral("install");
+    case 2:
+        return QStringLiteral("update");
+    }
+    return QStringLiteral("unknown (%1)").arg(kind);
+}
+
+QString operation(const QByteArray &line)
+{
+    return recordObject(line).value(QLatin1String("operation")).toString();
+}
+
+QString record(const QByteArray &line)
+{
+    const QJsonObject object = recordObject(line);
+    const QString operation = object.value(QLatin1String("operation")).toString();
+    if (operation.isEmpty())
+        return QStringLiteral("  unreadable journal line: %1\n").arg(QString::fromUtf8(line));
+
+    QString text;
+    if (operation == ga3Operation) {
+        text = QStringLiteral("  GA3 event\n");
+        for (const auto &field : ga3Fields) {
+            text += QStringLiteral("    %1%2\n")
+                        .arg(QString(field.second).leftJustified(fieldNameWidth),
+                             shown(object.value(field.first).toString()));
+        }
+    } else if (operation == ga4Operation) {
+        text = QStringLiteral("  GA4 query\n    %1\n")
+                   .arg(shown(object.value(QLatin1String("query")).toString()));
+    } else if (operation == jsonOperation) {
+        const QString json = object.value(QLatin1String("json")).toString();
+        const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+        text = QStringLiteral("  JSON document\n");
+        if (document.isNull())
+            text += QStringLiteral("    %1 (not valid JSON)\n").arg(shown(json));
+        else
+            text += indented(QString::fromUtf8(document.toJson(QJsonDocument::Indented)),
+                             QStringLiteral("    "));
+    } else {
+        // An operation this kivhost does not know: every field but the time.
+        text = QStringLiteral("  %1\n").arg(operation);
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (it.key() == QLatin1String("operation") || it.key() == QLatin1String("time"))
+                continue;
+            text += QStringLiteral("    %1%2\n")
+                        .arg(it.key().leftJustified(fieldNameWidth),
+                             shown(it.value().toVariant().toString()));
+        }
+    }
+    return text;
+}
+
+QList<QByteArray> inReportOrder(const QList<QByteArray> &lines)
+{
+    QList<QByteArray> ordered = lines;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QByteArray &a, const QByteArray &b) { return rank(a) < rank(b); });
+    return ordered;
+}
+
+} // namespace JournalFormat

@@ -1,0 +1,28 @@
+#ifndef JOURNALFORMAT_H
+#define JOURNALFORMAT_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// How kivhost shows what the transport journalled.
+namespace JournalFormat {
+
+// "icon", "install" or "update" for the entry kinds init() returns.
+QString entryName(int kind);
+
+// The "operation" of a journal line; empty when the line is no journal record.
+QString operation(const QByteArray &line);
+
+// A journal line made readable, every line of it indented by two spaces: the seven fields of
+// a GA3 event, the query of a GA4 hit, the JSON document of a report pretty-printed, or the
+// line as it is when it cannot be read.
+QString record(const QByteArray &line);
+
+// The lines of one report as kivhost prints them: GA3 event, GA4 hit, JSON document, anything
+// else, each group in journal order.
+QList<QByteArray> inReportOrder(const QList<QByteArray> &lines);
+
+} // namespace JournalFormat
+
+#endif // JOURNALFORMAT_H

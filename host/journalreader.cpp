@@ -1,0 +1,43 @@
+#include "journalreader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+JournalReader::JournalReader(const QString &filePath)
+    : path(filePath)
+{ }
+
+QString JournalReader::defaultPath()
+{
+    const QString journal = qEnvironmentVariable("AMBERVANE_JOURNAL");
+    if (!journal.isEmpty())
+        return journal;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QLatin1String("/Ambervane/journal.jsonl");
+}
+
+void JournalReader::skipExisting()
+{
+    const QFileInfo info(path);
+    offset = info.isFile() ? info.size() : 0;
+}
+
+QList<QByteArray> JournalReader::readNew()
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A journal that shrank was started afresh: all of it is new.
+    if (file.size() < offset)
+        offset = 0;
+    if (!file.seek(offset))
+        return {};
+    const QByteArray text = file.readAll();
+    const int end = text.lastIndexOf('\n');
+    if (end < 0)
+        return {};
+    offset += end + 1;
+
+    return text.left(end).split('\n');
+}

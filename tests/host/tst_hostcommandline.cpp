@@ -1,0 +1,350 @@
+#include "commandline.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+QStringList commandLine(const QStringList &arguments)
+{
+    return QStringList{QStringLiteral("kivhost")} + arguments;
+}
+
+// An action as compact JSON with only what differs from a default action, so that a row
+// states exactly what the words must give and a mismatch shows in full.
+QString described(const HostAction &action)
+{
+    static const char *const kinds[] = {"report", "core start", "core end", "special", "track-id"};
+    QVariantMap fields{{"kind", kinds[action.kind]}};
+    const KivBag &r = action.record;
+    const auto put = [&fields](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            fields.insert(key, value);
+    };
+    put("ga3Tid", r.ga3Tid);
+    put("ga4Tid", r.ga4Tid);
+    put("productName", r.productName);
+    put("productVersion", r.productVersion);
+    put("eventType", r.eventType);
+    put("pid", r.pid);
+    put("account", r.account);
+    put("category", r.category);
+    put("action", r.action);
+    put("dimension", r.dimension);
+    put("keyPoint", r.keyPoint);
+    put("coreFuncName", r.coreFuncName);
+    if (!r.labels.isEmpty())
+        fields.insert("labels", r.labels);
+    if (r.funcStep != 0)
+        fields.insert("funcStep", r.funcStep);
+    if (r.isLogin)
+        fields.insert("login", true);
+    if (r.isVip)
+        fields.insert("vip", true);
+    if (action.sync)
+        fields.insert("sync", true);
+    if (!action.map.isEmpty())
+        fields.insert("map", action.map);
+    if (action.kind == HostAction::TrackId)
+        fields.insert("trackId", action.trackId);
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact));
+}
+
+QString described(const QVariantMap &fields)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class tst_HostCommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaults();
+    void options_data();
+    void options();
+    void actions_data();
+    void actions();
+    void badArguments_data();
+    void badArguments();
+    void help();
+};
+
+void tst_HostCommandLine::defaults()
+{
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine({})), CommandLine::Run);
+    const HostOptions &options = line.options();
+    // A bare kivhost runs a sample init(): every value filled, both pages web pages.
+    QVERIFY(!options.ga3Tid.isEmpty());
+    QVERIFY(!options.ga4Tid.isEmpty());
+    QVERIFY(!options.productName.isEmpty());
+    QVERIFY(!options.productVersion.isEmpty());
+    QCOMPARE(options.installUrl.scheme(), QStringLiteral("https"));
+    QCOMPARE(options.updateUrl.scheme(), QStringLiteral("https"));
+    QVERIFY(options.installUrl != options.updateUrl);
+    QVERIFY(options.pluginPath.isEmpty());
+    QVERIFY(!options.openPages);
+    QVERIFY(options.timeoutMs > 0);
+    QVERIFY(options.actions.isEmpty());
+}
+
+void tst_HostCommandLine::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+
+    QTest::newRow("ga3 id") << QStringList{"--ga3-tid", "UA-1"} << "ga3Tid" << QVariant("UA-1");
+    QTest::newRow("no ga3 id") << QStringList{"--ga3-tid="} << "ga3Tid" << QVariant("");
+    QTest::newRow("ga4 id") << QStringList{"--ga4-tid=G-1"} << "ga4Tid" << QVariant("G-1");
+    QTest::newRow("no ga4 id") << QStringList{"--ga4-tid", ""} << "ga4Tid" << QVariant("");
+    QTest::newRow("product") << QStringList{"--product", "Notes"} << "productName"
+                             << QVariant("Notes");
+    QTest::newRow("version") << QStringList{"--version", "2.0.1"} << "productVersion"
+                             << QVariant("2.0.1");
+    QTest::newRow("install url") << QStringList{"--install-url", "https://example.org/a?b=c"}
+                                 << "installUrl" << QVariant(QUrl("https://example.org/a?b=c"));
+    QTest::newRow("update url") << QStringList{"--update-url", "http://127.0.0.1:8080/news"}
+                                << "updateUrl" << QVariant(QUrl("http://127.0.0.1:8080/news"));
+    QTest::newRow("plugin") << QStringList{"--plugin", QCoreApplication::applicationFilePath()}
+                            << "pluginPath" << QVariant(QCoreApplication::applicationFilePath());
+    QTest::newRow("open pages") << QStringList{"--open-pages"} << "openPages" << QVariant(true);
+    QTest::newRow("timeout") << QStringList{"--timeout", "250"} << "timeoutMs" << QVariant(250);
+    QTest::newRow("last one counts")
+        << QStringList{"--product", "A", "--product", "B"} << "productName" << QVariant("B");
+    QTest::newRow("option value looks like an action")
+        << QStringList{"--product", "report"} << "productName" << QVariant("report");
+}
+
+void tst_HostCommandLine::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(arguments)), CommandLine::Run);
+    const HostOptions &o = line.options();
+    const QVariantMap fields{{"ga3Tid", o.ga3Tid},           {"ga4Tid", o.ga4Tid},
+                             {"productName", o.productName}, {"productVersion", o.productVersion},
+                             {"installUrl", o.installUrl},   {"updateUrl", o.updateUrl},
+                             {"pluginPath", o.pluginPath},   {"openPages", o.openPages},
+                             {"timeoutMs", o.timeoutMs}};
+    QCOMPARE(fields.value(field), value);
+    QVERIFY(o.actions.isEmpty());
+}
+
+void tst_HostCommandLine::actions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("bare report") << QStringList{"report"}
+                                 << QStringList{described({{"kind", "report"}})};
+    QTest::newRow("report with everything")
+        << QStringList{"report",
+                       "category=File",
+                       "action=Save",
+                       "label=a",
+                       "labels=b,c",
+                       "label=d",
+                       "dimension=&cd1=x&cd2=y",
+                       "key-point=kp",
+                       "step=3",
+                       "core-func=Render",
+                       "account=a@b.example",
+                       "pid=p1",
+                       "--login",
+                       "--vip",
+                       "--sync"}
+        << QStringList{described({{"kind", "report"},
+                                  {"category", "File"},
+                                  {"action", "Save"},
+                                  {"labels", QStringList{"a", "b", "c", "d"}},
+                                  {"dimension", "&cd1=x&cd2=y"},
+                                  {"keyPoint", "kp"},
+                                  {"funcStep", 3},
+                                  {"coreFuncName", "Render"},
+                                  {"account", "a@b.example"},
+                                  {"pid", "p1"},
+                                  {"login", true},
+                                  {"vip", true},
+                                  {"sync", true}})};
+    QTest::newRow("values keep spaces, equals signs and dashes")
+        << QStringList{"report", "category=Two words", "action=a=b", "label=--x", "step=-2"}
+        << QStringList{described({{"kind", "report"},
+                                  {"category", "Two words"},
+                                  {"action", "a=b"},
+                                  {"labels", QStringList{"--x"}},
+                                  {"funcStep", -2}})};
+    QTest::newRow("empty label and empty label list")
+        << QStringList{"report", "labels=", "label="}
+        << QStringList{described({{"kind", "report"}, {"labels", QStringList{""}}})};
+    QTest::newRow("core start and end")
+        << QStringList{"core",    "start", "name=Export", "account=555", "pid=7",
+                       "--login", "core",  "end",         "name=Export", "--vip"}
+        << QStringList{
+               described({{"kind", "core start"},
+                          {"coreFuncName", "Export"},
+                          {"account", "555"},
+                          {"pid", "7"},
+                          {"login", true}}),
+               described({{"kind", "core end"}, {"coreFuncName", "Export"}, {"vip", true}})};
+    QTest::newRow("special, flags as booleans")
+        << QStringList{"special",
+                       "tid=UA-1*Reveda*G-1",
+                       "sendGa3=true",
+                       "sendIt=0",
+                       "name=N",
+                       "version=2",
+                       "pid=p",
+                       "category=C",
+                       "action=A",
+                       "label=L",
+                       "dimension=&cd1=d",
+                       "account=x"}
+        << QStringList{described({{"kind", "special"},
+                                  {"map",
+                                   QVariantMap{{"tid", "UA-1*Reveda*G-1"},
+                                               {"sendGa3", true},
+                                               {"sendIt", false},
+                                               {"name", "N"},
+                                               {"version", "2"},
+                                               {"pid", "p"},
+                                               {"category", "C"},
+                                               {"action", "A"},
+                                               {"label", "L"},
+                                               {"dimension", "&cd1=d"},
+                                               {"account", "x"}}}})};
+    QTest::newRow("track-id takes the next word, whatever it is")
+        << QStringList{"track-id", "report", "track-id", "", "track-id", "--login"}
+        << QStringList{described({{"kind", "track-id"}, {"trackId", "report"}}),
+                       described({{"kind", "track-id"}, {"trackId", ""}}),
+                       described({{"kind", "track-id"}, {"trackId", "--login"}})};
+    QTest::newRow("several actions in their order, options first")
+        << QStringList{"--product", "P",          "report", "category=A", "special",
+                       "tid=G-2",   "track-id",   "u1",     "core",       "end",
+                       "report",    "category=B", "--sync"}
+        << QStringList{described({{"kind", "report"}, {"category", "A"}}),
+                       described({{"kind", "special"}, {"map", QVariantMap{{"tid", "G-2"}}}}),
+                       described({{"kind", "track-id"}, {"trackId", "u1"}}),
+                       described({{"kind", "core end"}}),
+                       described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
+}
+
+void tst_HostCommandLine::actions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(arguments)), CommandLine::Run);
+    QStringList actual;
+    for (const HostAction &action : line.options().actions)
+        actual.append(described(action));
+    QCOMPARE(actual, expected);
+
+    // Each action remembers its own words, for the printout.
+    QStringList words;
+    for (const HostAction &action : line.options().actions)
+        words += action.words;
+    QCOMPARE(
+        words,
+        arguments.mid(arguments.indexOf(QRegularExpression("^(report|core|special|track-id)$"))));
+}
+
+void tst_HostCommandLine::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
+    QTest::newRow("option without value")
+        << QStringList{"--product"} << "Missing value after '--product'";
+    QTest::newRow("empty product") << QStringList{"--product="} << "--product must not be empty";
+    QTest::newRow("empty version") << QStringList{"--version", ""} << "--version must not be empty";
+    QTest::newRow("install page not on the web")
+        << QStringList{"--install-url", "file:///etc/passwd"}
+        << "--install-url: 'file:///etc/passwd' is no http or https URL";
+    QTest::newRow("update page no URL")
+        << QStringList{"--update-url", "news"} << "--update-url: 'news' is no http or https URL";
+    QTest::newRow("zero timeout") << QStringList{"--timeout", "0"}
+                                  << "--timeout: '0' is no positive number of milliseconds";
+    QTest::newRow("timeout no number")
+        << QStringList{"--timeout", "soon"} << "--timeout: 'soon' is no positive number";
+    QTest::newRow("plugin missing") << QStringList{"--plugin", "/nonexistent/libKivPlugin.so"}
+                                    << "--plugin: no file '/nonexistent/libKivPlugin.so'";
+    QTest::newRow("unknown action") << QStringList{"jump"} << "unknown action 'jump'";
+    QTest::newRow("arguments without an action")
+        << QStringList{"category=File"} << "unknown action 'category=File'";
+    QTest::newRow("core alone") << QStringList{"core"} << "core: start or end must follow core";
+    QTest::newRow("core begin") << QStringList{"core", "begin", "name=x"}
+                                << "core: start or end must follow core";
+    QTest::newRow("core with a report key")
+        << QStringList{"core", "start", "category=x"} << "core start: unknown key 'category'";
+    QTest::newRow("core synchronous")
+        << QStringList{"core", "end", "--sync"} << "core end: unknown flag '--sync'";
+    QTest::newRow("track-id without id")
+        << QStringList{"report", "track-id"} << "track-id: the id is missing";
+    QTest::newRow("report unknown key")
+        << QStringList{"report", "colour=red"} << "report: unknown key 'colour'";
+    QTest::newRow("report step no number")
+        << QStringList{"report", "step=2x"} << "report: step '2x' is no number";
+    QTest::newRow("report bare word")
+        << QStringList{"report", "File"} << "report: 'File' is neither key=value";
+    QTest::newRow("report empty key")
+        << QStringList{"report", "=File"} << "report: '=File' is neither key=value";
+    QTest::newRow("report key twice")
+        << QStringList{"report", "category=a", "category=b"} << "report: category= given twice";
+    QTest::newRow("report flag twice")
+        << QStringList{"report", "--login", "--login"} << "report: '--login' given twice";
+    QTest::newRow("report unknown flag")
+        << QStringList{"report", "--fast"} << "report: unknown flag '--fast'";
+    QTest::newRow("option after the first action")
+        << QStringList{"report", "--product", "X"}
+        << "report: '--product' is an option of kivhost: options go before the first action";
+    QTest::newRow("special unknown key")
+        << QStringList{"special", "colour=red"} << "special: unknown key 'colour'";
+    QTest::newRow("special flag not boolean")
+        << QStringList{"special", "sendIt=maybe"} << "special: sendIt must be true or false";
+    QTest::newRow("special with a flag")
+        << QStringList{"special", "--login"} << "special: unknown flag '--login'";
+    QTest::newRow("error in a later action")
+        << QStringList{"report", "core", "start", "special", "sendGa3=yes"}
+        << "special: sendGa3 must be true or false, not 'yes'";
+}
+
+void tst_HostCommandLine::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(arguments)), CommandLine::BadArguments);
+    QVERIFY2(line.errorText().startsWith(message), qPrintable(line.errorText()));
+    QVERIFY(!line.errorText().contains('\n'));
+}
+
+void tst_HostCommandLine::help()
+{
+    for (const char *option : {"--help", "-h"}) {
+        CommandLine line;
+        QCOMPARE(line.parse(commandLine({"--product", "P", option})), CommandLine::ShowHelp);
+    }
+    CommandLine line;
+    const QString text = line.helpText();
+    for (const char *word :
+         {"report [key=value...] [--login] [--vip] [--sync]", "core start|end", "special key=value",
+          "track-id ID", "--ga3-tid", "--ga4-tid", "--product", "--version", "--install-url",
+          "--update-url", "--plugin", "--open-pages", "--timeout", "AMBERVANE_JOURNAL",
+          "instead of opening a browser", "Exit status"})
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+}
+
+QTEST_MAIN(tst_HostCommandLine)
+#include "tst_hostcommandline.moc"

@@ -1,0 +1,260 @@
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The sections of kivhost's printout after init(), one per action, each starting "[n] ".
+QStringList sections(const QString &out)
+{
+    QStringList result;
+    const QStringList parts = out.split(QStringLiteral("\n["));
+    for (int i = 1; i < parts.size(); ++i)
+        result.append(QLatin1Char('[') + parts.at(i));
+    return result;
+}
+
+} // namespace
+
+// The built kivhost, run as a user runs it, with settings, data and journal of its own.
+class tst_KivHost : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void sessions();
+    void badCommandLine_data();
+    void badCommandLine();
+    void help();
+    void pluginChoice_data();
+    void pluginChoice();
+
+private:
+    Run run(const QStringList &arguments);
+    QStringList journalLines() const;
+
+    std::unique_ptr<QTemporaryDir> home;
+};
+
+void tst_KivHost::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid());
+    QVERIFY(QDir(home->path()).mkdir("runtime"));
+    QVERIFY(QFile::setPermissions(home->filePath("runtime"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+Run tst_KivHost::run(const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
+    environment.insert("XDG_DATA_HOME", home->filePath("data"));
+    environment.insert("XDG_CACHE_HOME", home->filePath("cache"));
+    environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
+    environment.insert("AMBERVANE_JOURNAL", home->filePath("journal.jsonl"));
+    // kivhost has to choose the headless platform itself, and nothing may be posted.
+    for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                 "AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
+        environment.remove(variable);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KIVHOST_FILE), arguments);
+    Run result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QStringList tst_KivHost::journalLines() const
+{
+    QFile file(home->filePath("journal.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void tst_KivHost::sessions()
+{
+    const QStringList options{"--ga3-tid",     "UA-77-1",
+                              "--ga4-tid",     "G-E2E",
+                              "--product",     "EndToEnd",
+                              "--install-url", "https://example.org/e2e/welcome",
+                              "--update-url",  "https://example.org/e2e/news"};
+    const QStringList actions{"report",        "category=File", "action=Save",
+                              "label=toolbar", "labels=ctrl,s", "dimension=&cd1=pro",
+                              "--login",       "core",          "start",
+                              "name=Render",   "special",       "tid=UA-s*Reveda*G-s",
+                              "sendGa3=true",  "sendIt=true",   "category=Share",
+                              "action=Mail",   "label=x",       "track-id",
+                              "user-7",        "report",        "action=Close"};
+
+    const Run first = run(options + QStringList{"--version", "1.0"} + actions);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains("\npage: https://example.org/e2e/welcome "), qPrintable(first.out));
+    QVERIFY(!first.out.contains("e2e/news"));
+    QVERIFY(first.out.contains("\nentry: install\n"));
+    QVERIFY2(!first.err.contains("kivhost:"), qPrintable(first.err));
+
+    // Everything the transport journalled is shown, each record under the action it belongs to.
+    QCOMPARE(journalLines().size(), 12);
+    QVERIFY(first.out.contains("\njournalled: 12 of 12 records\n"));
+    const QStringList parts = sections(first.out);
+    QCOMPARE(parts.size(), 5);
+
+    QVERIFY(parts.at(0).startsWith("[1] report category=File action=Save label=toolbar "
+                                   "labels=ctrl,s dimension=&cd1=pro --login\n"
+                                   "  GA3 event\n"
+                                   "    tracking id      UA-77-1\n"
+                                   "    product name     EndToEnd\n"
+                                   "    product version  1.0\n"
+                                   "    category         File\n"
+                                   "    action           Save\n"
+                                   "    label            toolbar_ctrl_s\n"
+                                   "    dimension        &cd1=pro\n"
+                                   "  GA4 query\n"
+                                   "    &tid=G-E2E&ep.ts_productname=EndToEnd"
+                                   "&ep.ts_productversion=1.0&ep.ts_category=File"
+                                   "&ep.ts_action=Save&ep.ts_label1=toolbar&ep.ts_label2=ctrl"
+                                   "&ep.ts_label3=s&en=File&ep.cd1=pro\n"
+                                   "  JSON document\n"
+                                   "    {\n"
+                                   "        \"actions\": {\n"));
+    for (const char *text :
+         {"            \"event_label3\": \"s\",\n", "        \"entry\": \"install\",\n",
+          "        \"is_login\": 1,\n", "        \"product\": \"EndToEnd\",\n"})
+        QVERIFY2(parts.at(0).contains(text), text);
+    QCOMPARE(first.out.count("\"entry\""), 1);
+
+    QVERIFY(parts.at(1).startsWith("[2] core start name=Render\n  GA3 event\n"));
+    QVERIFY(parts.at(1).contains("    action           CoreFuncStart\n"));
+    QVERIFY(parts.at(1).contains("&ep.core_func_name=Render\n"));
+    QVERIFY(parts.at(1).contains("        \"core_func_name\": \"Render\",\n"));
+    QVERIFY(parts.at(2).startsWith("[3] special tid=UA-s*Reveda*G-s sendGa3=true sendIt=true"));
+    QVERIFY(parts.at(2).contains("    tracking id      UA-s\n"));
+    QVERIFY(parts.at(2).contains("    &tid=G-s&"));
+    QVERIFY(parts.at(2).contains("        \"event_category\": \"Share\",\n"));
+    QVERIFY(parts.at(3).startsWith("[4] track-id user-7\n  no record of its own"));
+    QVERIFY(!parts.at(3).contains("GA3 event"));
+    QVERIFY(parts.at(4).startsWith("[5] report action=Close\n  GA3 event\n"));
+    QVERIFY(parts.at(4).contains("        \"cross_end_id\": \"user-7\",\n"));
+    QVERIFY(!parts.at(0).contains("\"cross_end_id\": \"user-7\""));
+
+    // The same command again: an ordinary start, no page, only this run's records shown.
+    const Run second = run(options + QStringList{"--version", "1.0"} + actions);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QVERIFY(second.out.contains("\nentry: icon\n"));
+    QVERIFY(!second.out.contains("page:"));
+    QVERIFY(second.out.contains("        \"entry\": \"icon\",\n"));
+    QVERIFY(second.out.contains("\njournalled: 12 of 12 records\n"));
+    QCOMPARE(journalLines().size(), 24);
+
+    // A higher version: the update page.
+    const Run third = run(options + QStringList{"--version", "1.1", "report"});
+    QVERIFY2(third.exitCode == 0, qPrintable(third.err));
+    QVERIFY(third.out.contains("\npage: https://example.org/e2e/news "));
+    QVERIFY(third.out.contains("\nentry: update\n"));
+    QVERIFY(third.out.contains("        \"entry\": \"update\",\n"));
+    QCOMPARE(journalLines().size(), 27);
+}
+
+void tst_KivHost::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList{"--colour"} << "Unknown option 'colour'";
+    QTest::newRow("bare word") << QStringList{"report", "jump"}
+                               << "report: 'jump' is neither key=value";
+    QTest::newRow("bad url") << QStringList{"--install-url", "mailto:a@b.example"}
+                             << "--install-url: 'mailto:a@b.example' is no http or https URL";
+    // The environment of these runs has no display.
+    QTest::newRow("browser without a desktop")
+        << QStringList{"--open-pages", "report"} << "--open-pages needs a desktop session";
+    QTest::newRow("bad value late")
+        << QStringList{"report", "track-id", "x", "core", "start", "special", "sendIt=perhaps"}
+        << "special: sendIt must be true or false";
+}
+
+void tst_KivHost::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.startsWith("kivhost: " + message), qPrintable(result.err));
+    QVERIFY2(result.err.endsWith("; see kivhost --help\n"), qPrintable(result.err));
+    QCOMPARE(result.err.count('\n'), 1);
+    // Nothing ran: no settings, no journal.
+    QVERIFY(!QFileInfo::exists(home->filePath("config")));
+    QVERIFY(!QFileInfo::exists(home->filePath("journal.jsonl")));
+}
+
+void tst_KivHost::help()
+{
+    const Run result = run({"--help"});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.startsWith("Usage: "));
+    for (const char *text : {"report [key=value...]", "core start|end", "special key=value...",
+                             "track-id ID", "instead of opening a browser", "--open-pages"})
+        QVERIFY2(result.out.contains(text), text);
+    // The journal it names is the one of this environment.
+    QVERIFY(result.out.contains("(here: " + home->filePath("journal.jsonl") + ")"));
+    QVERIFY(!QFileInfo::exists(home->filePath("journal.jsonl")));
+}
+
+void tst_KivHost::pluginChoice_data()
+{
+    QTest::addColumn<QString>("plugin"); // "copy": the built plugin, copied elsewhere
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("built beside it") << QString() << 0 << "plugin: " KIV_PLUGIN_FILE " (";
+    QTest::newRow("by path") << "copy" << 0 << "plugin: %1 (version 1.1.0.0)\n";
+    QTest::newRow("no plugin") << KIVHOST_FILE << 1
+                               << "kivhost: cannot load the plugin " KIVHOST_FILE ": ";
+}
+
+void tst_KivHost::pluginChoice()
+{
+    QFETCH(QString, plugin);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    QStringList arguments;
+    if (plugin == "copy") {
+        plugin = home->filePath("elsewhere/" + QFileInfo(KIV_PLUGIN_FILE).fileName());
+        QVERIFY(QDir().mkpath(home->filePath("elsewhere")));
+        QVERIFY(QFile::copy(KIV_PLUGIN_FILE, plugin));
+        output = output.arg(plugin);
+    }
+    if (!plugin.isEmpty())
+        arguments << "--plugin" << plugin;
+
+    const Run result = run(arguments + QStringList{"report"});
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(result.out.startsWith(output), qPrintable(result.out));
+        QVERIFY(result.out.contains("\njournalled: 3 of 3 records\n"));
+    } else {
+        QVERIFY2(result.err.startsWith(output), qPrintable(result.err));
+    }
+}
+
+QTEST_MAIN(tst_KivHost)
+#include "tst_kivhost.moc"
