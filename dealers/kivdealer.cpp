@@ -2,8 +2,8 @@
 
 #include "exportobj.h"
 
-#include <mutex>
 #include <QThread>
+#include <mutex>
 
 Kivdealer::Kivdealer(QObject *parent)
     : QObject(parent)

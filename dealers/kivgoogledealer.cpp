@@ -2,7 +2,27 @@
 
 #include "exportobj.h"
 
+#include <charconv>
 #include <mutex>
+
+namespace {
+
+// A number in decimal, on the stack rather than in a QString of its own.
+class Number
+{
+public:
+    explicit Number(int value)
+    {
+        size = int(std::to_chars(text, text + sizeof text, value).ptr - text);
+    }
+    QLatin1String latin1() const { return QLatin1String(text, size); }
+
+private:
+    char text[12];
+    int size = 0;
+};
+
+} // namespace
 
 KivGoogleDealer::KivGoogleDealer(QObject *parent)
     : Kivdealer(parent)
@@ -22,11 +42,22 @@ QString KivGoogleDealer::labelsJoined(const QStringList &labels)
 QString KivGoogleDealer::labelParams(const QStringList &labels)
 {
     // Appending each filled parameter gives the same text as refilling "%1&ep.ts_label%2=%3"
-    // with the text so far, without copying that text once per label.
+    // with the text so far, without copying that text once per label. The numbers go in as
+    // Latin-1 from the stack, and the room for all parameters is taken at once.
     QString params;
-    int position = 0;
+    if (labels.isEmpty())
+        return params;
+    // "&ep.ts_label", the number and "=" around each label.
+    constexpr int framing = 12 + 4 + 1;
+    int size = 0;
     for (const QString &label : labels)
-        params += QStringLiteral("&ep.ts_label%1=%2").arg(QString::number(++position), label);
+        size += framing + label.size();
+    params.reserve(size);
+    int position = 0;
+    for (const QString &label : labels) {
+        const Number number(++position);
+        params += QStringLiteral("&ep.ts_label%1=%2").arg(number.latin1(), label);
+    }
     return params;
 }
 
@@ -51,9 +82,10 @@ QString KivGoogleDealer::ga4Query(const KivBag &report)
         query = QStringLiteral("%1&ep.key_point=%2").arg(query, report.keyPoint);
     if (!report.coreFuncName.isEmpty())
         query = QStringLiteral("%1&ep.core_func_name=%2").arg(query, report.coreFuncName);
-    if (report.funcStep > 0)
-        query =
-            QStringLiteral("%1&ep.func_step=%2").arg(query, QString::number(report.funcStep, 10));
+    if (report.funcStep > 0) {
+        const Number step(report.funcStep);
+        query = QStringLiteral("%1&ep.func_step=%2").arg(query, step.latin1());
+    }
     return query;
 }
 

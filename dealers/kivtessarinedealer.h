@@ -4,6 +4,9 @@
 #include "kivdealer.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QVector>
 
 // Turns each report into one JSON document for the own analytics backend. A failed delivery
 // is tried again at once, three attempts per report in all, on each path apart.
@@ -22,6 +25,48 @@ public:
         QString model;
         QString crossEndId;
         int entryKind = 0;
+    };
+
+    // Makes the documents of one dealer. A QJsonObject::insert costs about as much as writing
+    // the value out again, and most of a document is the same from one report to the next:
+    // the part made of the dealer's state, the product and the user, and the keys of
+    // "actions" for each number of labels seen, are kept as built, and only the values that
+    // change are put in. The documents are the same as if every one were built afresh.
+    class DocumentBuilder
+    {
+    public:
+        QByteArray build(const KivBag &report, const ReportState &state, bool includeEntry);
+
+    private:
+        // Every key of "actions" for a number of labels, each value null, and where each is.
+        struct ActionsLayout
+        {
+            QJsonObject actions;
+            int typeSlot = 0;
+            int categorySlot = 0;
+            int actionSlot = 0;
+            int keyPointSlot = 0;
+            int coreFuncSlot = 0;
+            int funcStepSlot = 0;
+            QVector<int> labelSlots;
+        };
+
+        bool commonMatches(const KivBag &report, const ReportState &state) const;
+        void buildCommon(const KivBag &report, const ReportState &state);
+        static ActionsLayout actionsLayout(int labelCount);
+
+        // Everything but "entry", with "actions" empty, and what it was built from.
+        QJsonObject common;
+        int actionsSlot = -1;
+        ReportState commonState;
+        QString commonProduct;
+        QString commonVersion;
+        QString commonAccount;
+        QString commonPid;
+        bool commonVip = false;
+        bool commonLogin = false;
+
+        QHash<int, ActionsLayout> layouts;
     };
 
     explicit KivTessarineDealer(QObject *parent = nullptr);
@@ -51,6 +96,8 @@ private:
     bool isNew = true;
     // Read and cleared by both paths: guarded by transportLock.
     bool firstReportPending = true;
+    // Used by both paths: guarded by transportLock.
+    DocumentBuilder documents;
 };
 
 #endif // KIVTESSARINEDEALER_H

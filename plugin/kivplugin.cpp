@@ -28,8 +28,7 @@ void postTrackId(Kivdealer *dealer, const QString &trackId)
 } // namespace
 
 KivPlugin::KivPlugin()
-    : productName(QStringLiteral("KivPlugin"))
-    , productVersion(QStringLiteral("1.0.0"))
+    : defaults{QString(), QString(), QStringLiteral("KivPlugin"), QStringLiteral("1.0.0")}
     , lastTrackId(noTrackId)
     , trackIdTimer(this)
 { }
@@ -49,10 +48,7 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
 {
     qRegisterMetaType<KivBag>("KivBag");
 
-    defaultGa3Tid = ga3Tid;
-    defaultGa4Tid = ga4Tid;
-    productName = name;
-    productVersion = version;
+    defaults = {ga3Tid, ga4Tid, name, version};
     entryKind = dealJump(installUrl, updateUrl);
 
     // A repeated init replaces the dealers; the old pair goes down first, as at destruction.
@@ -62,7 +58,7 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     googleDealer->enableThread();
 
     auto *ownDealer = new KivTessarineDealer(nullptr);
-    ownDealer->init(productName, productVersion, entryKind);
+    ownDealer->init(defaults.productName, defaults.productVersion, entryKind);
     tessarineDealer = ownDealer;
     tessarineDealer->enableThread();
 
@@ -72,15 +68,15 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
 int KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
 {
     QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
-    const QString key = productName + QLatin1String("_version");
+    const QString key = defaults.productName + QLatin1String("_version");
     const QString stored = settings.value(key, QString()).toString();
 
-    const int kind = KivVersion::entryKind(stored, productVersion);
+    const int kind = KivVersion::entryKind(stored, defaults.productVersion);
     if (kind == KivEntryIcon)
         return kind;
     QDesktopServices::openUrl(kind == KivEntryInstall ? installUrl : updateUrl);
     // Stored whether or not the page could be opened, so that it is offered only once.
-    settings.setValue(key, productVersion);
+    settings.setValue(key, defaults.productVersion);
     return kind;
 }
 
@@ -102,19 +98,21 @@ void KivPlugin::takeDownDealers()
 
 void KivPlugin::dataReport(KivBag record, bool sync)
 {
+    // The host's record is already a copy of its own: completed in place, it is the one copy
+    // of a report on the host thread.
+    KivRecords::complete(record, defaults);
     sendReport(record, sync);
 }
 
 void KivPlugin::coreFuncFlag(KivBag record, bool start)
 {
-    const KivRecords::Defaults defaults{defaultGa3Tid, defaultGa4Tid, productName, productVersion};
+    // Ids, name, version and event type come from the defaults: the record is complete as
+    // made.
     sendReport(KivRecords::coreFunction(record, start, defaults), false);
 }
 
-void KivPlugin::sendReport(const KivBag &record, bool sync)
+void KivPlugin::sendReport(const KivBag &report, bool sync)
 {
-    const KivRecords::Defaults defaults{defaultGa3Tid, defaultGa4Tid, productName, productVersion};
-    const KivBag report = KivRecords::completed(record, defaults);
     const bool direct = sync && networkAccessible();
 
     for (Kivdealer *dealer :

@@ -2,6 +2,7 @@
 #define KIVPLUGIN_H
 
 #include "kivinterface.h"
+#include "reportrecords.h"
 
 #include <QTimer>
 
@@ -32,17 +33,16 @@ public:
 
 private:
     int dealJump(const QUrl &installUrl, const QUrl &updateUrl);
-    void sendReport(const KivBag &record, bool sync);
+    // Hands a completed report to both dealers.
+    void sendReport(const KivBag &report, bool sync);
     bool networkAccessible();
     void deliverWaitingTrackId();
     void takeDownDealers();
 
     KivGoogleDealer *googleDealer = nullptr;
     KivTessarineDealer *tessarineDealer = nullptr;
-    QString defaultGa3Tid;
-    QString defaultGa4Tid;
-    QString productName;
-    QString productVersion;
+    // What completes every report: init()'s ids, product name and version.
+    KivRecords::Defaults defaults;
     int entryKind = KivEntryIcon;
 
     // The cross-end id waits here, with the timer polling for the own dealer, when it

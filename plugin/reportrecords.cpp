@@ -1,10 +1,13 @@
 #include "reportrecords.h"
 
+#include <iterator>
+
 namespace {
 
-const QString &orDefault(const QString &value, const QString &fallback)
+void takeDefault(QString &value, const QString &fallback)
 {
-    return value.isEmpty() ? fallback : value;
+    if (value.isEmpty())
+        value = fallback;
 }
 
 } // namespace
@@ -14,15 +17,20 @@ namespace KivRecords {
 KivBag completed(const KivBag &given, const Defaults &defaults)
 {
     KivBag report = given;
-    report.ga3Tid = orDefault(given.ga3Tid, defaults.ga3Tid);
-    report.ga4Tid = orDefault(given.ga4Tid, defaults.ga4Tid);
-    report.productName = orDefault(given.productName, defaults.productName);
-    report.productVersion = orDefault(given.productVersion, defaults.productVersion);
-    if (report.eventType.isEmpty()) {
-        report.eventType = given.coreFuncName.isEmpty() ? QStringLiteral("event")
-                                                        : QStringLiteral("CoreFuncEvent");
-    }
+    complete(report, defaults);
     return report;
+}
+
+void complete(KivBag &report, const Defaults &defaults)
+{
+    takeDefault(report.ga3Tid, defaults.ga3Tid);
+    takeDefault(report.ga4Tid, defaults.ga4Tid);
+    takeDefault(report.productName, defaults.productName);
+    takeDefault(report.productVersion, defaults.productVersion);
+    if (report.eventType.isEmpty()) {
+        report.eventType = report.coreFuncName.isEmpty() ? QStringLiteral("event")
+                                                         : QStringLiteral("CoreFuncEvent");
+    }
 }
 
 KivBag coreFunction(const KivBag &given, bool start, const Defaults &defaults)
@@ -46,24 +54,57 @@ KivBag coreFunction(const KivBag &given, bool start, const Defaults &defaults)
 KivBag fromMap(const QVariantMap &map)
 {
     KivBag report;
-    const QString tid = map.value(QStringLiteral("tid")).toString();
-    const QStringList ids =
-        tid.split(QStringLiteral("*Reveda*"), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (ids.size() == 2) {
-        if (map.value(QStringLiteral("sendGa3")).toBool())
-            report.ga3Tid = ids.at(0);
-        report.ga4Tid = ids.at(1);
+    QString tid;
+    QString label;
+    bool sendGa3 = false;
+
+    // One walk over the map, beside the fields in the same key order, instead of a lookup
+    // per field; what a key holds is taken as value(key).toString() or .toBool() would.
+    struct Field
+    {
+        QLatin1String key;
+        QString *text;
+    };
+    const Field fields[] = {
+        {QLatin1String("account"), &report.account},
+        {QLatin1String("action"), &report.action},
+        {QLatin1String("category"), &report.category},
+        {QLatin1String("dimension"), &report.dimension},
+        {QLatin1String("label"), &label},
+        {QLatin1String("name"), &report.productName},
+        {QLatin1String("pid"), &report.pid},
+        {QLatin1String("sendGa3"), nullptr},
+        {QLatin1String("tid"), &tid},
+        {QLatin1String("version"), &report.productVersion},
+    };
+    const Field *field = std::begin(fields);
+    for (auto it = map.constBegin(); it != map.constEnd() && field != std::end(fields);) {
+        const int order = it.key().compare(field->key, Qt::CaseSensitive);
+        if (order < 0) {
+            ++it;
+        } else if (order > 0) {
+            ++field;
+        } else {
+            if (field->text)
+                *field->text = it.value().toString();
+            else
+                sendGa3 = it.value().toBool();
+            ++it;
+            ++field;
+        }
+    }
+
+    // Two ids when the separator occurs exactly once, as splitting at it would give.
+    const QLatin1String separator("*Reveda*");
+    const int at = tid.indexOf(separator, 0, Qt::CaseSensitive);
+    if (at >= 0 && tid.indexOf(separator, at + separator.size(), Qt::CaseSensitive) < 0) {
+        if (sendGa3)
+            report.ga3Tid = tid.mid(0, at);
+        report.ga4Tid = tid.mid(at + separator.size());
     } else {
         report.ga4Tid = tid;
     }
-    report.productName = map.value(QStringLiteral("name")).toString();
-    report.productVersion = map.value(QStringLiteral("version")).toString();
-    report.pid = map.value(QStringLiteral("pid")).toString();
-    report.category = map.value(QStringLiteral("category")).toString();
-    report.action = map.value(QStringLiteral("action")).toString();
-    report.labels = QStringList{map.value(QStringLiteral("label")).toString()};
-    report.dimension = map.value(QStringLiteral("dimension")).toString();
-    report.account = map.value(QStringLiteral("account")).toString();
+    report.labels = QStringList{label};
     return report;
 }
 

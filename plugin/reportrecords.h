@@ -20,6 +20,8 @@ struct Defaults
 // The host's record with empty tracking ids, product name and version taken from the
 // defaults, and an event type chosen when it has none.
 KivBag completed(const KivBag &given, const Defaults &defaults);
+// The same, done to the record itself.
+void complete(KivBag &report, const Defaults &defaults);
 
 // The record of a core function's start or end: only pid, account, the two flags and the
 // core function's name come from the host.

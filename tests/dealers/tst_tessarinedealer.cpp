@@ -84,6 +84,7 @@ private slots:
     void noTransportObject_data();
     void noTransportObject();
     void crossEndId();
+    void documentsOfOneDealerMatchFreshOnes();
 };
 
 void tst_TessarineDealer::init()
@@ -424,6 +425,52 @@ void tst_TessarineDealer::crossEndId()
     QCOMPARE(documents.at(0).value("cross_end_id"), QJsonValue(""));
     QCOMPARE(documents.at(1).value("cross_end_id"), QJsonValue("cross-1"));
     QCOMPARE(documents.at(2).value("cross_end_id"), QJsonValue("cross-2"));
+}
+
+void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
+{
+    // A dealer reuses what stays the same from one document to the next: whatever changes
+    // between reports, one thing at a time, each document is the one built from scratch.
+    struct Step
+    {
+        std::function<void(KivBag &)> change;
+        QString trackId;
+    };
+    const QList<Step> steps{
+            {[](KivBag &) {}, QString()},
+            {[](KivBag &r) { r.keyPoint.clear(), r.coreFuncName.clear(), r.funcStep = 0; }, {}},
+            {[](KivBag &r) { r.labels = QStringList{"only"}, r.keyPoint = "back"; }, {}},
+            {[](KivBag &r) { r.account = "0123"; }, {}},
+            {[](KivBag &r) { r.isVip = true; }, {}},
+            {[](KivBag &r) { r.isLogin = false; }, {}},
+            {[](KivBag &) {}, "id-1"},
+            {[](KivBag &r) { r.productName = QString(); }, "id-1"},
+            {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
+            {[](KivBag &r) { r.pid = "other"; }, "id-1"},
+            {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
+            {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
+            {[](KivBag &r) { r = fullRecord(); }, "id-2"},
+    };
+
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", 2);
+    KivBag report = fullRecord();
+    QList<QByteArray> expected;
+    for (int i = 0; i < steps.size(); ++i) {
+        steps.at(i).change(report);
+        if (!steps.at(i).trackId.isEmpty())
+            dealer.setTrackId(steps.at(i).trackId);
+        if (i % 2)
+            dealer.setSyncData(report);
+        else
+            dealer.setData(report);
+        expected << KivTessarineDealer::getReportData(
+                report, {true, "PC", "PC", steps.at(i).trackId, 2}, i == 0);
+    }
+    const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
+    QCOMPARE(calls.size(), steps.size());
+    for (int i = 0; i < calls.size(); ++i)
+        QCOMPARE(calls.at(i).args.at(0), expected.at(i));
 }
 
 QTEST_GUILESS_MAIN(tst_TessarineDealer)

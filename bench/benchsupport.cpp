@@ -1,0 +1,392 @@
+#include "benchsupport.h"
+
+#include "benchtransport.h"
+#include "kivgoogledealer.h"
+#include "kivplugin.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMetaType>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int roundCount = 5;
+std::vector<std::function<void()>> cleanups;
+
+// Takes the place of the browser for the install and update pages init() opens.
+class PageCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    PageCatcher()
+    {
+        for (const char *scheme : {"http", "https", "file", ""})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~PageCatcher() override
+    {
+        for (const char *scheme : {"http", "https", "file", ""})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+
+public slots:
+    void open(const QUrl &) { }
+};
+
+void postTo(QObject *sink, const KivBag &report)
+{
+    QMetaObject::invokeMethod(sink, "setData", Qt::AutoConnection, Q_ARG(KivBag, report));
+}
+
+QThread *startedThreadFor(QObject *object)
+{
+    auto *thread = new QThread;
+    object->moveToThread(thread);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+void stopThread(QThread *thread)
+{
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+} // namespace
+
+namespace Bench {
+
+KivRecords::Defaults defaults()
+{
+    return {QStringLiteral("UA-4711-1"), QStringLiteral("G-BENCH42"),
+            QStringLiteral("BenchProduct"), QStringLiteral("3.2.1")};
+}
+
+const QUrl &installUrl()
+{
+    static const QUrl url(QStringLiteral("https://example.org/installed"));
+    return url;
+}
+
+const QUrl &updateUrl()
+{
+    static const QUrl url(QStringLiteral("https://example.org/updated"));
+    return url;
+}
+
+KivBag typicalRecord()
+{
+    KivBag r;
+    r.pid = QStringLiteral("p-1001");
+    r.account = QStringLiteral("user@example.org");
+    r.isLogin = true;
+    r.category = QStringLiteral("Editor");
+    r.action = QStringLiteral("Save");
+    r.labels = QStringList{QStringLiteral("pdf"), QStringLiteral("toolbar"),
+                           QStringLiteral("ctrl-s"), QStringLiteral("a4")};
+    r.dimension = QStringLiteral("&cd1=pro&cd2=en");
+    return r;
+}
+
+KivBag heavyRecord()
+{
+    KivBag r = typicalRecord();
+    r.labels.clear();
+    for (int i = 0; i < 32; ++i)
+        r.labels.append(QStringLiteral("label-%1-abcdefgh").arg(i, 2, 10, QLatin1Char('0')));
+    QString dimension;
+    for (int i = 1; dimension.size() < 1024; ++i)
+        dimension += QStringLiteral("&cd%1=dimension-value-%2").arg(i).arg(i * 37, 6);
+    r.dimension = dimension.left(1024);
+    r.keyPoint = QStringLiteral("export-finished");
+    r.coreFuncName = QStringLiteral("Export");
+    r.funcStep = 3;
+    return r;
+}
+
+QVariantMap specialMap()
+{
+    return {{QStringLiteral("tid"), QStringLiteral("UA-4711-1*Reveda*G-BENCH42")},
+            {QStringLiteral("sendGa3"), true},
+            {QStringLiteral("name"), QStringLiteral("BenchProduct")},
+            {QStringLiteral("version"), QStringLiteral("3.2.1")},
+            {QStringLiteral("category"), QStringLiteral("Editor")},
+            {QStringLiteral("action"), QStringLiteral("Save")},
+            {QStringLiteral("label"), QStringLiteral("toolbar")},
+            {QStringLiteral("sendIt"), true}};
+}
+
+KivPlugin *newPlugin()
+{
+    auto *plugin = new KivPlugin;
+    const KivRecords::Defaults d = defaults();
+    plugin->init(d.ga3Tid, d.ga4Tid, d.productName, d.productVersion, installUrl(), updateUrl());
+    return plugin;
+}
+
+KivPlugin *sharedPlugin()
+{
+    static KivPlugin *plugin = nullptr;
+    if (!plugin) {
+        plugin = newPlugin();
+        beforeExit([] {
+            delete plugin;
+            plugin = nullptr;
+        });
+    }
+    return plugin;
+}
+
+SinkPair *sharedSinks()
+{
+    static SinkPair *sinks = nullptr;
+    if (!sinks) {
+        sinks = new SinkPair;
+        beforeExit([] {
+            delete sinks;
+            sinks = nullptr;
+        });
+    }
+    return sinks;
+}
+
+namespace Payload {
+
+void google(const KivBag &r)
+{
+    if (!r.ga3Tid.isEmpty()) {
+        const QStringList event = KivGoogleDealer::ga3Event(r);
+        QByteArray ga3[7];
+        for (int i = 0; i < 7; ++i)
+            ga3[i] = event.at(i).toUtf8();
+        benchmark::DoNotOptimize(ga3);
+    }
+    if (!r.ga4Tid.isEmpty()) {
+        const QByteArray query = KivGoogleDealer::ga4Query(r).toUtf8();
+        benchmark::DoNotOptimize(query.constData());
+    }
+}
+
+QByteArray json(const KivBag &report, KivTessarineDealer::DocumentBuilder &documents)
+{
+    return documents.build(report, defaultState(), false);
+}
+
+KivTessarineDealer::ReportState defaultState()
+{
+    KivTessarineDealer::ReportState state;
+    state.isNew = true;
+    state.brand = QStringLiteral("PC");
+    state.model = QStringLiteral("PC");
+    return state;
+}
+
+} // namespace Payload
+
+QJsonObject reportObject(const KivBag &r)
+{
+    const KivTessarineDealer::ReportState state = Payload::defaultState();
+    const bool isEmail = r.account.contains(QLatin1Char('@'));
+    QJsonObject document;
+    document.insert(QLatin1String("is_new"), state.isNew ? 1 : 0);
+    document.insert(QLatin1String("brand"), state.brand);
+    document.insert(QLatin1String("model"), state.model);
+    document.insert(QLatin1String("product"), r.productName);
+    document.insert(QLatin1String("product_version"), r.productVersion);
+    document.insert(QLatin1String("email"), isEmail ? r.account : QString());
+    document.insert(QLatin1String("phone"), isEmail ? QString() : r.account);
+    document.insert(QLatin1String("pid"), r.pid);
+    document.insert(QLatin1String("is_vip"), r.isVip ? 1 : 0);
+    document.insert(QLatin1String("is_login"), r.isLogin ? 1 : 0);
+    document.insert(QLatin1String("source_type"), QLatin1String("product"));
+    document.insert(QLatin1String("cross_end_id"), state.crossEndId);
+    QJsonObject actions;
+    actions.insert(QLatin1String("event_type"), r.eventType);
+    actions.insert(QLatin1String("event_category"), r.category);
+    actions.insert(QLatin1String("event_action"), r.action);
+    actions.insert(QLatin1String("key_point"),
+                   r.keyPoint.isEmpty() ? QJsonValue() : QJsonValue(r.keyPoint));
+    actions.insert(QLatin1String("core_func_name"),
+                   r.coreFuncName.isEmpty() ? QJsonValue() : QJsonValue(r.coreFuncName));
+    actions.insert(QLatin1String("func_step"),
+                   r.funcStep == 0 ? QJsonValue() : QJsonValue(r.funcStep));
+    for (int i = 0; i < r.labels.size(); ++i)
+        actions.insert(QStringLiteral("event_label%1").arg(i + 1), r.labels.at(i));
+    document.insert(QLatin1String("actions"), actions);
+    return document;
+}
+
+Sink::Sink(Kind kind)
+    : kind(kind)
+{ }
+
+void Sink::setData(KivBag report)
+{
+    BenchTransport::waitWhileHeld();
+    if (kind == Google) {
+        Payload::google(report);
+    } else {
+        const QByteArray json = Payload::json(report, documents);
+        benchmark::DoNotOptimize(json.constData());
+    }
+    handled.fetch_add(1, std::memory_order_release);
+}
+
+SinkPair::SinkPair()
+    : google(new Sink(Sink::Google))
+    , json(new Sink(Sink::Json))
+{
+    googleThread = startedThreadFor(google);
+    jsonThread = startedThreadFor(json);
+}
+
+SinkPair::~SinkPair()
+{
+    stop();
+}
+
+void SinkPair::post(const KivBag &record)
+{
+    const KivBag copy = record;
+    postTo(google, copy);
+    postTo(json, copy);
+}
+
+quint64 SinkPair::handled() const
+{
+    return std::min(google->handled.load(std::memory_order_acquire),
+                    json->handled.load(std::memory_order_acquire));
+}
+
+void SinkPair::stop()
+{
+    if (jsonThread) {
+        stopThread(jsonThread);
+        jsonThread = nullptr;
+        delete json;
+        json = nullptr;
+    }
+    if (googleThread) {
+        stopThread(googleThread);
+        googleThread = nullptr;
+        delete google;
+        google = nullptr;
+    }
+}
+
+quint64 pluginHandled()
+{
+    return std::min(BenchTransport::ga4Hits(), BenchTransport::reportJsons());
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(timeoutMs))
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            const QByteArray kilobytes = line.mid(prefix.size()).trimmed().split(' ').value(0);
+            return kilobytes.toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+void registerPair(const std::string &figure, std::function<void(benchmark::State &)> floor,
+                  std::function<void(benchmark::State &)> subject, const Configure &configure)
+{
+    for (int round = 0; round < roundCount; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        auto add = [&](const char *role, const std::function<void(benchmark::State &)> &fn) {
+            configure(benchmark::RegisterBenchmark((figure + "/" + role + suffix).c_str(), fn));
+        };
+        // Alternating the order cancels what running first or second does to a figure.
+        if (round % 2 == 0) {
+            add("floor", floor);
+            add("subject", subject);
+        } else {
+            add("subject", subject);
+            add("floor", floor);
+        }
+    }
+}
+
+int rounds()
+{
+    return roundCount;
+}
+
+void beforeExit(std::function<void()> cleanup)
+{
+    cleanups.push_back(std::move(cleanup));
+}
+
+int run(int argc, char **argv, const std::function<void()> &registerAll)
+{
+    // Before anything reads QSettings: the benchmarks never touch the user's settings.
+    QTemporaryDir userFolder;
+    const QByteArray root = QFile::encodeName(userFolder.path());
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+
+    benchmark::Initialize(&argc, argv);
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            roundCount = std::max(1, std::atoi(argv[i] + 9));
+        else
+            rest.push_back(argv[i]);
+    }
+    argc = int(rest.size());
+    if (benchmark::ReportUnrecognizedArguments(argc, rest.data()))
+        return 1;
+
+    QCoreApplication app(argc, rest.data());
+    PageCatcher browser;
+    qRegisterMetaType<KivBag>("KivBag");
+    BenchTransport::markHostThread();
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    BenchTransport::setHold(false);
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
+        (*it)();
+    cleanups.clear();
+    return 0;
+}
+
+} // namespace Bench
+
+#include "benchsupport.moc"
