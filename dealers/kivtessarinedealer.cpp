@@ -16,6 +16,9 @@ namespace {
 // Every delivery gets this many attempts before the report is dropped.
 constexpr int attemptsPerReport = 3;
 
+// The most labels a report may have for the builder to keep the layout of its "actions".
+constexpr int keptLayoutLabels = 32;
+
 QString dateKey(const QString &productName)
 {
     return productName + QLatin1String("_date");
@@ -71,9 +74,19 @@ QByteArray KivTessarineDealer::DocumentBuilder::build(const KivBag &report,
 {
     if (!commonMatches(report, state))
         buildCommon(report, state);
-    auto layout = layouts.constFind(report.labels.size());
-    if (layout == layouts.constEnd())
-        layout = layouts.insert(report.labels.size(), actionsLayout(report.labels.size()));
+    // Layouts are kept for the usual numbers of labels only, so that a host sending ever more
+    // labels does not make the cache grow without end.
+    const int labelCount = report.labels.size();
+    ActionsLayout oneOff;
+    const ActionsLayout *layout = &oneOff;
+    if (labelCount <= keptLayoutLabels) {
+        auto kept = layouts.constFind(labelCount);
+        if (kept == layouts.constEnd())
+            kept = layouts.insert(labelCount, actionsLayout(labelCount));
+        layout = &kept.value();
+    } else {
+        oneOff = actionsLayout(labelCount);
+    }
 
     QJsonObject actions = layout->actions;
     const QJsonObject::iterator first = actions.begin();

@@ -448,6 +448,8 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
             {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
             {[](KivBag &r) { r.pid = "other"; }, "id-1"},
             {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
+            {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
+            {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
             {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
             {[](KivBag &r) { r = fullRecord(); }, "id-2"},
     };
