@@ -56,6 +56,15 @@ State &state()
     return *s;
 }
 
+// A copy of one field of the state, taken under its lock.
+template<typename T>
+T locked(T State::*field)
+{
+    State &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.*field;
+}
+
 bool isSend(const QByteArray &operation)
 {
     return operation == "sendGa3Event" || operation == "sendReportJson"
@@ -264,37 +273,27 @@ QList<Call> calls(const QByteArray &operation)
 
 QList<Event> events()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.events;
+    return locked(&State::events);
 }
 
 QStringList faults()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.faults;
+    return locked(&State::faults);
 }
 
 int createRequests()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.requests;
+    return locked(&State::requests);
 }
 
 int createdCount()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.created;
+    return locked(&State::created);
 }
 
 int destroyedCount()
 {
-    State &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.destroyed;
+    return locked(&State::destroyed);
 }
 
 int aliveCount()
