@@ -14,6 +14,8 @@ enum Result : int {
     TransferFailed = 6, // any other transfer error
     NoClientId = 7, // the client id could neither be read nor stored
     Unsupported = 8, // a reserved operation
+    EntryTooLarge = 9, // the request is larger than the outbox takes; nothing was stored or sent
+    // 10 is taken by a later change.
 };
 
 } // namespace Ambervane

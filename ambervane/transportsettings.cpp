@@ -1,5 +1,6 @@
 #include "transportsettings.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Ambervane {
@@ -20,6 +21,17 @@ TransportSettings TransportSettings::fromEnvironment()
     settings.connectTimeoutMs =
         timeoutFromText(qgetenv("AMBERVANE_CONNECT_TIMEOUT_MS"), defaultConnectTimeoutMs);
     settings.timeoutMs = timeoutFromText(qgetenv("AMBERVANE_TIMEOUT_MS"), defaultTimeoutMs);
+
+    settings.outboxPath =
+        outboxPathFor(qEnvironmentVariable("AMBERVANE_OUTBOX"), settings.journalPath);
+    settings.limits.maxEntries =
+        numberFromText(qgetenv("AMBERVANE_OUTBOX_MAX_ENTRIES"), OutboxLimits::leastMaxEntries,
+                       OutboxLimits::mostMaxEntries, OutboxLimits::defaultMaxEntries);
+    settings.limits.maxBytes =
+        numberFromText(qgetenv("AMBERVANE_OUTBOX_MAX_BYTES"), OutboxLimits::leastMaxBytes,
+                       OutboxLimits::mostMaxBytes, OutboxLimits::defaultMaxBytes);
+    settings.flushMs =
+        int(numberFromText(qgetenv("AMBERVANE_FLUSH_MS"), 0, mostFlushMs, defaultFlushMs));
     return settings;
 }
 
@@ -28,6 +40,23 @@ int TransportSettings::timeoutFromText(const QByteArray &text, int fallback)
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value > 0 ? value : fallback;
+}
+
+qint64 TransportSettings::numberFromText(const QByteArray &text, qint64 least, qint64 most,
+                                         qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && value >= least && value <= most ? value : fallback;
+}
+
+QString TransportSettings::outboxPathFor(const QString &variable, const QString &journalPath)
+{
+    if (!variable.isEmpty())
+        return variable;
+    if (journalPath.isEmpty())
+        return {};
+    return QFileInfo(journalPath).absolutePath() + QLatin1String("/outbox.sqlite");
 }
 
 } // namespace Ambervane
