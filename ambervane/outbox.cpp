@@ -155,20 +155,18 @@ QByteArray Outbox::pragmas(Purpose purpose)
     // WAL: the sends and the sender do not block each other; NORMAL: a commit is not synced
     // to disk, a checkpoint is. The store's connection leaves checkpoints to the sender's,
     // unless the log grows far beyond the sender's threshold.
-    QByteArray text = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                      "PRAGMA journal_size_limit = 4194304; ";
+    const QByteArray common = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                              "PRAGMA journal_size_limit = 4194304; ";
     switch (purpose) {
     case Purpose::Store:
-        text += "PRAGMA wal_autocheckpoint = 4000;";
-        break;
+        return common + "PRAGMA wal_autocheckpoint = 4000;";
     case Purpose::Deliver:
-        text += "PRAGMA wal_autocheckpoint = 1000;";
-        break;
+        return common + "PRAGMA wal_autocheckpoint = 1000;";
     case Purpose::Read:
-        text += "PRAGMA query_only = 1;";
         break;
     }
-    return text;
+    // The file is in WAL mode already; a report changes nothing.
+    return "PRAGMA query_only = 1;";
 }
 
 QString Outbox::asideName(const QString &path, const QDateTime &time)
@@ -234,53 +232,74 @@ int Outbox::connect(Purpose purpose)
         sqlite3_busy_handler(db, &Outbox::busyWait, this);
     else
         sqlite3_busy_timeout(db, storeBusyTimeoutMs);
-
-    code = sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
-        return code;
     return prepareSchema(purpose);
 }
 
 int Outbox::prepareSchema(Purpose purpose)
 {
-    sqlite3_stmt *version = nullptr;
-    int code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    // Read before anything is written, so that a file that is not ours stays as it was.
+    int found = -1;
+    int code = readVersion(&found);
     if (code != SQLITE_OK)
         return code;
-    auto readVersion = [&] {
-        sqlite3_reset(version);
-        return sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
-    };
-    int found = readVersion();
-    if (found == schemaVersion || purpose == Purpose::Read) {
-        sqlite3_finalize(version);
-        return found == schemaVersion ? SQLITE_OK : SQLITE_ERROR;
+    if (found == 0 && purpose != Purpose::Read) {
+        // Someone else's database: not ours to change, so it goes aside like garbage.
+        bool empty = false;
+        code = isEmpty(&empty);
+        if (code != SQLITE_OK)
+            return code;
+        if (!empty)
+            return SQLITE_NOTADB;
+    } else if (found != schemaVersion) {
+        // A newer outbox than this library knows is left alone, and a report reads only ours.
+        return SQLITE_ERROR;
     }
+
+    code = sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK || found == schemaVersion)
+        return code;
 
     // Made under the write lock, so that two processes making it at once make it once.
     code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        return code;
+    code = readVersion(&found);
+    if (code == SQLITE_OK && found == 0)
+        code = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+    else if (code == SQLITE_OK && found != schemaVersion)
+        code = SQLITE_ERROR;
+    const int end =
+        sqlite3_exec(db, code == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return code == SQLITE_OK ? end : code;
+}
+
+int Outbox::readVersion(int *version)
+{
+    sqlite3_stmt *read = nullptr;
+    int code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr);
     if (code == SQLITE_OK) {
-        found = readVersion();
-        if (found == 0) {
-            sqlite3_stmt *objects = nullptr;
-            code =
-                sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &objects, nullptr);
-            const bool empty = code == SQLITE_OK && sqlite3_step(objects) == SQLITE_ROW
-                && sqlite3_column_int(objects, 0) == 0;
-            sqlite3_finalize(objects);
-            // Someone else's database: not ours to change, so it goes aside like garbage.
-            if (code == SQLITE_OK)
-                code = empty ? sqlite3_exec(db, schema, nullptr, nullptr, nullptr) : SQLITE_NOTADB;
-        } else if (found != schemaVersion) {
-            // A newer outbox than this library knows: left alone.
-            code = SQLITE_ERROR;
+        code = sqlite3_step(read);
+        if (code == SQLITE_ROW) {
+            *version = sqlite3_column_int(read, 0);
+            code = SQLITE_OK;
         }
-        const int end = code == SQLITE_OK ? sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)
-                                          : sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (code == SQLITE_OK)
-            code = end;
     }
-    sqlite3_finalize(version);
+    sqlite3_finalize(read);
+    return code;
+}
+
+int Outbox::isEmpty(bool *empty)
+{
+    sqlite3_stmt *count = nullptr;
+    int code = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(count);
+        if (code == SQLITE_ROW) {
+            *empty = sqlite3_column_int(count, 0) == 0;
+            code = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(count);
     return code;
 }
 

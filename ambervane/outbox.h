@@ -156,6 +156,8 @@ private:
 
     int connect(Purpose purpose);
     int prepareSchema(Purpose purpose);
+    int readVersion(int *version);
+    int isEmpty(bool *empty);
     sqlite3_stmt *statement(Statement which);
     bool run(Statement which, const std::function<void(sqlite3_stmt *)> &bind);
     static int busyWait(void *self, int count);
