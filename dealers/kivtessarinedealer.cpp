@@ -1,11 +1,11 @@
 #include "kivtessarinedealer.h"
 
 #include "exportobj.h"
+#include "settingsstore.h"
 
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <mutex>
 
 #include <charconv>
@@ -213,8 +213,7 @@ bool KivTessarineDealer::attempt(const KivBag &report)
 
 bool KivTessarineDealer::isFirstStartToday() const
 {
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
-    const QDate stored = settings.value(dateKey(productName), QDate()).toDate();
+    const QDate stored = KivSettingsStore::value(dateKey(productName), QDate()).toDate();
     return !(stored.isValid() && stored == QDate::currentDate());
 }
 
@@ -222,6 +221,7 @@ void KivTessarineDealer::saveData()
 {
     if (!firstReportPending || !isNew)
         return;
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
-    settings.setValue(dateKey(productName), QDate::currentDate());
+    // Skipped when the store's lock cannot be had at once: the next run of the day then
+    // counts as its first start again, as after a run that delivered nothing.
+    KivSettingsStore::setValue(dateKey(productName), QDate::currentDate());
 }

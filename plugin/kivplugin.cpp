@@ -4,19 +4,26 @@
 #include "kivtessarinedealer.h"
 #include "networkcheck.h"
 #include "reportrecords.h"
+#include "settingsstore.h"
 #include "versioncheck.h"
 
 #include <QDesktopServices>
 #include <QMetaType>
-#include <QSettings>
+#include <QThread>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
 // The id that stands in lastTrackId until the host has given one.
 const QLatin1String noTrackId("Reveda");
 
+// A report past the dealer's bound of waiting reports is dropped there and counted.
 void postReport(Kivdealer *dealer, const KivBag &report)
 {
+    if (!dealer->admit())
+        return;
     QMetaObject::invokeMethod(dealer, "setData", Qt::AutoConnection, Q_ARG(KivBag, report));
 }
 
@@ -31,7 +38,9 @@ KivPlugin::KivPlugin()
     : defaults{QString(), QString(), QStringLiteral("KivPlugin"), QStringLiteral("1.0.0")}
     , lastTrackId(noTrackId)
     , trackIdTimer(this)
-{ }
+{
+    connect(&trackIdTimer, &QTimer::timeout, this, &KivPlugin::deliverWaitingTrackId);
+}
 
 KivPlugin::~KivPlugin()
 {
@@ -48,56 +57,77 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
 {
     qRegisterMetaType<KivBag>("KivBag");
 
-    defaults = {ga3Tid, ga4Tid, name, version};
-    entryKind = dealJump(installUrl, updateUrl);
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        defaults = {ga3Tid, ga4Tid, name, version};
+    }
+    // The settings store and the new dealers are handled without the lock: reports from
+    // other threads go on to the dealers of the last init() meanwhile.
+    const int kind = dealJump(installUrl, updateUrl);
 
-    // A repeated init replaces the dealers; the old pair goes down first, as at destruction.
-    takeDownDealers();
+    auto *google = new KivGoogleDealer(nullptr);
+    google->enableThread();
+    auto *own = new KivTessarineDealer(nullptr);
+    own->init(name, version, kind);
+    // The dealer still belongs to this thread: the id is in place before any report.
+    if (lastTrackId != noTrackId)
+        own->setTrackId(lastTrackId);
+    own->enableThread();
 
-    googleDealer = new KivGoogleDealer(nullptr);
-    googleDealer->enableThread();
-
-    auto *ownDealer = new KivTessarineDealer(nullptr);
-    ownDealer->init(defaults.productName, defaults.productVersion, entryKind);
-    tessarineDealer = ownDealer;
-    tessarineDealer->enableThread();
-
-    return entryKind;
+    KivGoogleDealer *oldGoogle = nullptr;
+    KivTessarineDealer *oldOwn = nullptr;
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        entryKind = kind;
+        oldGoogle = std::exchange(googleDealer, google);
+        oldOwn = std::exchange(tessarineDealer, own);
+    }
+    // A repeated init replaces the dealers; the old pair goes down as at destruction, with
+    // every report that reached it.
+    Kivdealer::takeDown({oldOwn, oldGoogle});
+    return kind;
 }
 
 int KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
 {
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
     const QString key = defaults.productName + QLatin1String("_version");
-    const QString stored = settings.value(key, QString()).toString();
+    const QString stored = KivSettingsStore::value(key, QString()).toString();
 
     const int kind = KivVersion::entryKind(stored, defaults.productVersion);
     if (kind == KivEntryIcon)
         return kind;
+    // A version that cannot be stored would bring the page back at every start: without a
+    // writable store the page is not opened, and the next start tries again.
+    if (!KivSettingsStore::writable())
+        return kind;
     QDesktopServices::openUrl(kind == KivEntryInstall ? installUrl : updateUrl);
     // Stored whether or not the page could be opened, so that it is offered only once.
-    settings.setValue(key, defaults.productVersion);
+    KivSettingsStore::setValue(key, defaults.productVersion);
     return kind;
 }
 
 void KivPlugin::takeDownDealers()
 {
-    // The own dealer first. Its thread has finished when stopThread() returns, so no event
-    // loop is left to run a deleteLater(): the dealer is deleted here.
-    if (tessarineDealer) {
-        tessarineDealer->stopThread();
-        delete tessarineDealer;
-        tessarineDealer = nullptr;
+    KivGoogleDealer *google = nullptr;
+    KivTessarineDealer *own = nullptr;
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        google = std::exchange(googleDealer, nullptr);
+        own = std::exchange(tessarineDealer, nullptr);
     }
-    if (googleDealer) {
-        googleDealer->stopThread();
-        delete googleDealer;
-        googleDealer = nullptr;
-    }
+    // The own dealer first. Each worker carries out what reached it before, within one
+    // shared deadline.
+    Kivdealer::takeDown({own, google});
+}
+
+bool KivPlugin::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
 }
 
 void KivPlugin::dataReport(KivBag record, bool sync)
 {
+    const std::shared_lock<RouteLock> shared(routeLock);
     // The host's record is already a copy of its own: completed in place, it is the one copy
     // of a report on the host thread.
     KivRecords::complete(record, defaults);
@@ -106,14 +136,18 @@ void KivPlugin::dataReport(KivBag record, bool sync)
 
 void KivPlugin::coreFuncFlag(KivBag record, bool start)
 {
+    const std::shared_lock<RouteLock> shared(routeLock);
     // Ids, name, version and event type come from the defaults: the record is complete as
     // made.
     sendReport(KivRecords::coreFunction(record, start, defaults), false);
 }
 
+// Called with routeLock held shared.
 void KivPlugin::sendReport(const KivBag &report, bool sync)
 {
-    const bool direct = sync && networkAccessible();
+    // A synchronous report made on another thread is delivered queued: that thread may run no
+    // event loop, and the owning thread may be replacing the dealers meanwhile.
+    const bool direct = sync && onOwnThread() && networkAccessible();
 
     for (Kivdealer *dealer :
          {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
@@ -137,6 +171,7 @@ bool KivPlugin::networkAccessible()
 void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 {
     const KivBag report = KivRecords::fromMap(map);
+    const std::shared_lock<RouteLock> shared(routeLock);
     if (googleDealer)
         postReport(googleDealer, report);
     if (tessarineDealer && map.value(QStringLiteral("sendIt")).toBool())
@@ -145,8 +180,12 @@ void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 
 void KivPlugin::setTrackId(const QString &trackId)
 {
-    if (lastTrackId == noTrackId)
-        connect(&trackIdTimer, &QTimer::timeout, this, &KivPlugin::deliverWaitingTrackId);
+    // The waiting id and its timer belong to the owning thread.
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, trackId] { setTrackId(trackId); }, Qt::QueuedConnection);
+        return;
+    }
     lastTrackId = trackId;
 
     if (!tessarineDealer) {

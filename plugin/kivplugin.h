@@ -3,6 +3,7 @@
 
 #include "kivinterface.h"
 #include "reportrecords.h"
+#include "routelock.h"
 
 #include <QTimer>
 
@@ -12,8 +13,11 @@ class KivTessarineDealer;
 
 // The plugin object: the host's KivInterface, owner of the two dealers.
 //
-// Everything here runs on the host's thread, which owns this object; reports reach the
-// dealers as queued calls, or as direct calls for a synchronous report.
+// init(), setTrackId()'s timer and the destruction belong to the thread that owns this object,
+// the host's. The report calls may come from any thread at any time: they post straight to
+// the dealers under the shared side of routeLock, which init() and the teardown take
+// exclusively while they replace the dealers. Reports reach the dealers as queued calls, or,
+// for a synchronous report made on the owning thread, as direct calls.
 class KivPlugin : public KivInterface
 {
     Q_OBJECT
@@ -38,15 +42,20 @@ private:
     bool networkAccessible();
     void deliverWaitingTrackId();
     void takeDownDealers();
+    bool onOwnThread() const;
 
+    // Written by the owning thread with routeLock held exclusively; read by the report calls
+    // with it held shared, and by the owning thread without it.
     KivGoogleDealer *googleDealer = nullptr;
     KivTessarineDealer *tessarineDealer = nullptr;
     // What completes every report: init()'s ids, product name and version.
     KivRecords::Defaults defaults;
     int entryKind = KivEntryIcon;
+    RouteLock routeLock;
 
     // The cross-end id waits here, with the timer polling for the own dealer, when it
-    // arrives before init(). Kept with the instance, so a new instance starts afresh.
+    // arrives before init(). Kept with the instance, so a new instance starts afresh, and
+    // handed to every own dealer a later init() makes. Owning thread only.
     QString lastTrackId;
     QTimer trackIdTimer;
 };

@@ -81,7 +81,7 @@ void tst_DealerDelivery::googleRequests()
     dealer.enableThread();
     post(&dealer, sample());
     QTRY_COMPARE(server.requests().size(), 2);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     QFile idFile(home.filePath("client_id"));
     QVERIFY(idFile.open(QIODevice::ReadOnly));
@@ -131,7 +131,7 @@ void tst_DealerDelivery::reportAttempts()
     QTRY_COMPARE(server.requests().size(), requests);
     QTest::qWait(100);
     QCOMPARE(server.requests().size(), requests);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     const QByteArray expected =
         KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);
