@@ -69,9 +69,12 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     google->enableThread();
     auto *own = new KivTessarineDealer(nullptr);
     own->init(name, version, kind);
-    // The dealer still belongs to this thread: the id is in place before any report.
-    if (lastTrackId != noTrackId)
+    // The dealer still belongs to this thread: the id is in place before any report, and the
+    // timer waiting for a dealer has nothing left to do.
+    if (lastTrackId != noTrackId) {
         own->setTrackId(lastTrackId);
+        trackIdTimer.stop();
+    }
     own->enableThread();
 
     KivGoogleDealer *oldGoogle = nullptr;
