@@ -1,6 +1,7 @@
 #include "clientid.h"
 
-#include <QDir>
+#include "privatefile.h"
+
 #include <QFile>
 #include <QTemporaryFile>
 #include <QUuid>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Ambervane {
@@ -18,9 +20,14 @@ std::mutex clientIdLock;
 
 QByteArray readId(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = PrivateFile::open(path, O_RDONLY);
+    if (fd < 0)
         return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     const QUuid id = QUuid::fromString(QLatin1String(file.read(64).trimmed()));
     return id.isNull() ? QByteArray() : id.toByteArray(QUuid::WithoutBraces);
 }
@@ -38,10 +45,13 @@ QByteArray ClientId::obtain(const QString &folder)
         return {};
     std::lock_guard<std::mutex> locker(clientIdLock);
     const QString path = filePath(folder);
+    // A link, a FIFO, a folder or another user's file at the name is neither used nor replaced.
+    if (!PrivateFile::acceptable(path))
+        return {};
     QByteArray id = readId(path);
     if (!id.isEmpty())
         return id;
-    if (!QDir().mkpath(folder))
+    if (!PrivateFile::makeFolder(folder))
         return {};
 
     // The new id is complete in a file of its own before it takes the name, so a reader never
@@ -58,8 +68,8 @@ QByteArray ClientId::obtain(const QString &folder)
     id = readId(path);
     if (!id.isEmpty())
         return id;
-    // A damaged file, or a file system without hard links: replace whatever is there.
-    if (::rename(freshName.constData(), name.constData()) != 0)
+    // A damaged file of this user, or a file system without hard links: replace it.
+    if (!PrivateFile::acceptable(path) || ::rename(freshName.constData(), name.constData()) != 0)
         return {};
     fresh.setAutoRemove(false);
     return readId(path);

@@ -28,6 +28,12 @@ public:
 
     // "v=2&cid=..." followed by the dealer's query ("&tid=..."), unchanged.
     static QByteArray ga4Body(const QByteArray &clientId, const QByteArray &query);
+
+    // "v=2&cid=..." followed by the dealer's query with every byte that cannot be a separator
+    // but would be misread as %XX: controls, space, "#", "%", "+", DEL and every byte of a
+    // non-ASCII character. "&" and "=" stay, as the dealer does not encode its values and a
+    // separator cannot be told apart from a character of a value.
+    static QByteArray ga4FormBody(const QByteArray &clientId, const QByteArray &query);
 };
 
 } // namespace Ambervane

@@ -21,7 +21,8 @@ public:
     QString filePath() const { return path; }
 
     // Appends a complete line (see line()) and answers Ok or JournalFailed. The folder is
-    // created on demand.
+    // created on demand; the file must be a private one (see PrivateFile), and a line left
+    // without its newline is ended before this one.
     int append(const QByteArray &line) const;
 
     // One compact JSON object with "time" (UTC, ISO 8601 with milliseconds), "operation" and

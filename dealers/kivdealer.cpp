@@ -1,18 +1,29 @@
 #include "kivdealer.h"
 
+#include "dealerlogging.h"
 #include "exportobj.h"
+#include "workermarks.h"
 
 #include <QThread>
-#include <mutex>
+
+namespace {
+
+// How long a worker that has just finished its event loop may take for its last steps.
+constexpr int finishGraceMs = 1000;
+
+} // namespace
 
 Kivdealer::Kivdealer(QObject *parent)
     : QObject(parent)
+    , marks(new WorkerMarks(this))
 {
     transport = CreateExportObj();
 }
 
 Kivdealer::~Kivdealer()
 {
+    if (thread)
+        disconnect(finishedConnection);
     if (transport) {
         DestroyExportObj(transport);
         transport = nullptr;
@@ -21,8 +32,18 @@ Kivdealer::~Kivdealer()
 
 void Kivdealer::setData(KivBag report)
 {
-    data = std::move(report);
-    send(false);
+    if (pastDrainDeadline()) {
+        drop("still waiting at the teardown's drain deadline");
+    } else if (!consented.load(std::memory_order_relaxed)
+               || marks->reached() < revocationMark.load(std::memory_order_relaxed)) {
+        drop("consent denied");
+    } else {
+        data = std::move(report);
+        send(false);
+    }
+    // Counted until its send has returned, so that a report inside a stalled transport call
+    // counts as waiting too.
+    waiting.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Kivdealer::setSyncData(KivBag report)
@@ -37,24 +58,115 @@ void Kivdealer::setTrackId(QString id)
     trackId = std::move(id);
 }
 
+bool Kivdealer::admit()
+{
+    if (waiting.fetch_add(1, std::memory_order_relaxed) < waitingLimit)
+        return true;
+    waiting.fetch_sub(1, std::memory_order_relaxed);
+    drop("10000 reports already wait");
+    return false;
+}
+
+void Kivdealer::setConsent(bool granted)
+{
+    if (granted) {
+        consented.store(true, std::memory_order_relaxed);
+        return;
+    }
+    consented.store(false, std::memory_order_relaxed);
+    if (thread)
+        revocationMark.store(marks->post(), std::memory_order_relaxed);
+}
+
+quint64 Kivdealer::markQueue()
+{
+    return thread ? marks->post() : 0;
+}
+
+bool Kivdealer::waitForMark(quint64 mark, QDeadlineTimer deadline)
+{
+    return mark == 0 || marks->waitFor(mark, deadline);
+}
+
 void Kivdealer::enableThread()
 {
     thread = new QThread;
     moveToThread(thread);
+    // Direct: runs on the worker once its event loop has returned, whoever holds the dealer.
+    finishedConnection = connect(
+        thread, &QThread::finished, thread, [this] { workerFinished(); }, Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
-void Kivdealer::stopThread()
+void Kivdealer::requestStop(QDeadlineTimer drainDeadline)
+{
+    if (!thread || stopping.load(std::memory_order_relaxed))
+        return;
+    drainDeadlineNs.store(drainDeadline.deadlineNSecs(), std::memory_order_relaxed);
+    stopping.store(true, std::memory_order_release);
+    // Queued like every report, so it runs once the reports posted before it have been
+    // carried out. quit() instead would end the loop after the current event and drop the
+    // rest, or, before the loop has started, keep it from running at all.
+    marks->postQuit();
+}
+
+bool Kivdealer::stopThread(QDeadlineTimer deadline)
 {
     if (!thread)
-        return;
-    thread->quit();
-    if (!thread->wait(2000)) {
-        thread->terminate();
-        thread->wait();
+        return true;
+    requestStop(QDeadlineTimer(drainTimeoutMs));
+    if (!thread->wait(deadline)) {
+        int running = Running;
+        if (lifecycle.compare_exchange_strong(running, Abandoned))
+            return false;
+        // It finished its event loop just now and is taking its last steps.
+        if (!thread->wait(QDeadlineTimer(finishGraceMs))) {
+            // Never destroyed while it runs: the thread object is given up instead.
+            disconnect(finishedConnection);
+            thread = nullptr;
+            return true;
+        }
     }
     delete thread;
     thread = nullptr;
+    return true;
+}
+
+void Kivdealer::takeDown(std::initializer_list<Kivdealer *> dealers)
+{
+    const QDeadlineTimer drainDeadline(drainTimeoutMs);
+    const QDeadlineTimer deadline(stopTimeoutMs);
+    for (Kivdealer *dealer : dealers) {
+        if (dealer)
+            dealer->requestStop(drainDeadline);
+    }
+    for (Kivdealer *dealer : dealers) {
+        if (dealer && dealer->stopThread(deadline))
+            delete dealer;
+    }
+}
+
+bool Kivdealer::pastDrainDeadline() const
+{
+    return stopping.load(std::memory_order_acquire)
+        && QDeadlineTimer::current().deadlineNSecs()
+        >= drainDeadlineNs.load(std::memory_order_relaxed);
+}
+
+void Kivdealer::drop(const char *why)
+{
+    dropped.fetch_add(1, std::memory_order_relaxed);
+    qCWarning(kivDealer, "%s: report dropped unsent: %s", metaObject()->className(), why);
+}
+
+void Kivdealer::workerFinished()
+{
+    if (lifecycle.exchange(Finished) != Abandoned)
+        return;
+    // Left behind by its teardown: nobody holds the dealer any more. The transport object goes
+    // now that no call on it runs; the thread object goes on its own thread's event loop.
+    thread->deleteLater();
+    delete this;
 }
 
 ExportObj *Kivdealer::transportObject()

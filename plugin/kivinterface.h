@@ -5,8 +5,9 @@
 //
 // A host loads the plugin with QPluginLoader, casts the instance with
 // qobject_cast<KivInterface *>, calls init() once and then reports through dataReport(),
-// coreFuncFlag() and reportSpecial(). The layout of KivBag and the order of the virtual
-// operations below are what a host is compiled against: they never change.
+// coreFuncFlag() and reportSpecial(). init() and the destruction belong to the thread that
+// owns the plugin object; the report calls may come from any thread. The layout of KivBag and the
+// order of the virtual operations below are what a host is compiled against: they never change.
 
 #include <QMap>
 #include <QObject>
@@ -66,10 +67,12 @@ public:
     // The start (true) or the end (false) of a core function of the host.
     virtual void coreFuncFlag(KivBag record, bool start) = 0;
 
-    // A report; with sync true it is delivered on the calling thread when the network is up.
+    // A report; with sync true it is delivered on the calling thread when the network is up
+    // and that thread owns the plugin object, else queued like any other.
     virtual void dataReport(KivBag record, bool sync = false) = 0;
 
-    // The user's cross-end id, sent with every own analytics report from then on.
+    // The user's cross-end id, sent with every own analytics report from then on. From another
+    // thread it is carried over to the one that owns the plugin object.
     virtual void setTrackId(const QString &trackId) = 0;
 };
 

@@ -3,20 +3,28 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "networkcheck.h"
+#include "pluginlogging.h"
 #include "reportrecords.h"
+#include "settingsstore.h"
 #include "versioncheck.h"
 
 #include <QDesktopServices>
 #include <QMetaType>
-#include <QSettings>
+#include <QThread>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
 // The id that stands in lastTrackId until the host has given one.
 const QLatin1String noTrackId("Reveda");
 
+// A report past the dealer's bound of waiting reports is dropped there and counted.
 void postReport(Kivdealer *dealer, const KivBag &report)
 {
+    if (!dealer->admit())
+        return;
     QMetaObject::invokeMethod(dealer, "setData", Qt::AutoConnection, Q_ARG(KivBag, report));
 }
 
@@ -25,13 +33,28 @@ void postTrackId(Kivdealer *dealer, const QString &trackId)
     QMetaObject::invokeMethod(dealer, "setTrackId", Qt::AutoConnection, Q_ARG(QString, trackId));
 }
 
+QString consentKey(const QString &productName)
+{
+    return productName + QLatin1String("_consent");
+}
+
+const QLatin1String grantedText("granted");
+const QLatin1String deniedText("denied");
+
+QString shownPage(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 } // namespace
 
 KivPlugin::KivPlugin()
     : defaults{QString(), QString(), QStringLiteral("KivPlugin"), QStringLiteral("1.0.0")}
     , lastTrackId(noTrackId)
     , trackIdTimer(this)
-{ }
+{
+    connect(&trackIdTimer, &QTimer::timeout, this, &KivPlugin::deliverWaitingTrackId);
+}
 
 KivPlugin::~KivPlugin()
 {
@@ -48,56 +71,103 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
 {
     qRegisterMetaType<KivBag>("KivBag");
 
-    defaults = {ga3Tid, ga4Tid, name, version};
-    entryKind = dealJump(installUrl, updateUrl);
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        defaults = {ga3Tid, ga4Tid, name, version};
+    }
+    // The settings store and the new dealers are handled without the lock: reports from
+    // other threads go on to the dealers of the last init() meanwhile.
+    const int kind = dealJump(installUrl, updateUrl);
+    if (consentChosenBeforeInit) {
+        consentChosenBeforeInit = false;
+        storeConsent();
+    } else {
+        const QString stored = KivSettingsStore::value(consentKey(name)).toString();
+        granted.store(stored != deniedText, std::memory_order_relaxed);
+    }
 
-    // A repeated init replaces the dealers; the old pair goes down first, as at destruction.
-    takeDownDealers();
+    auto *google = new KivGoogleDealer(nullptr);
+    google->setConsent(consented());
+    google->enableThread();
+    auto *own = new KivTessarineDealer(nullptr);
+    own->init(name, version, kind);
+    own->setConsent(consented());
+    // The dealer still belongs to this thread: the id is in place before any report, and the
+    // timer waiting for a dealer has nothing left to do.
+    if (lastTrackId != noTrackId) {
+        own->setTrackId(lastTrackId);
+        trackIdTimer.stop();
+    }
+    own->enableThread();
 
-    googleDealer = new KivGoogleDealer(nullptr);
-    googleDealer->enableThread();
-
-    auto *ownDealer = new KivTessarineDealer(nullptr);
-    ownDealer->init(defaults.productName, defaults.productVersion, entryKind);
-    tessarineDealer = ownDealer;
-    tessarineDealer->enableThread();
-
-    return entryKind;
+    KivGoogleDealer *oldGoogle = nullptr;
+    KivTessarineDealer *oldOwn = nullptr;
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        entryKind = kind;
+        oldGoogle = std::exchange(googleDealer, google);
+        oldOwn = std::exchange(tessarineDealer, own);
+    }
+    // A repeated init replaces the dealers; the old pair goes down as at destruction, with
+    // every report that reached it.
+    Kivdealer::takeDown({oldOwn, oldGoogle});
+    return kind;
 }
 
 int KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
 {
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
     const QString key = defaults.productName + QLatin1String("_version");
-    const QString stored = settings.value(key, QString()).toString();
+    const QString stored = KivSettingsStore::value(key, QString()).toString();
 
     const int kind = KivVersion::entryKind(stored, defaults.productVersion);
     if (kind == KivEntryIcon)
         return kind;
-    QDesktopServices::openUrl(kind == KivEntryInstall ? installUrl : updateUrl);
+    // A version that cannot be stored would bring the page back at every start: without a
+    // writable store the page is not opened, and the next start tries again.
+    if (!KivSettingsStore::writable()) {
+        qCWarning(kivPlugin,
+                  "the settings store cannot be written: the version is not stored "
+                  "and no page is opened");
+        return kind;
+    }
+    const QUrl &page = kind == KivEntryInstall ? installUrl : updateUrl;
+    if (!QDesktopServices::openUrl(page))
+        qCWarning(kivPlugin) << "the page could not be opened:" << shownPage(page);
     // Stored whether or not the page could be opened, so that it is offered only once.
-    settings.setValue(key, defaults.productVersion);
+    if (!KivSettingsStore::setValue(key, defaults.productVersion))
+        qCWarning(kivPlugin, "the settings store could not be written: the version is not stored");
     return kind;
 }
 
 void KivPlugin::takeDownDealers()
 {
-    // The own dealer first. Its thread has finished when stopThread() returns, so no event
-    // loop is left to run a deleteLater(): the dealer is deleted here.
-    if (tessarineDealer) {
-        tessarineDealer->stopThread();
-        delete tessarineDealer;
-        tessarineDealer = nullptr;
+    KivGoogleDealer *google = nullptr;
+    KivTessarineDealer *own = nullptr;
+    {
+        const std::unique_lock<RouteLock> exclusive(routeLock);
+        google = std::exchange(googleDealer, nullptr);
+        own = std::exchange(tessarineDealer, nullptr);
     }
-    if (googleDealer) {
-        googleDealer->stopThread();
-        delete googleDealer;
-        googleDealer = nullptr;
-    }
+    // The own dealer first. Each worker carries out what reached it before, within one
+    // shared deadline.
+    Kivdealer::takeDown({own, google});
+}
+
+bool KivPlugin::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void KivPlugin::dropForConsent(const char *call)
+{
+    qCWarning(kivPlugin, "%s: report dropped unsent: consent denied", call);
 }
 
 void KivPlugin::dataReport(KivBag record, bool sync)
 {
+    if (!consented())
+        return dropForConsent("dataReport");
+    const std::shared_lock<RouteLock> shared(routeLock);
     // The host's record is already a copy of its own: completed in place, it is the one copy
     // of a report on the host thread.
     KivRecords::complete(record, defaults);
@@ -106,14 +176,20 @@ void KivPlugin::dataReport(KivBag record, bool sync)
 
 void KivPlugin::coreFuncFlag(KivBag record, bool start)
 {
+    if (!consented())
+        return dropForConsent("coreFuncFlag");
+    const std::shared_lock<RouteLock> shared(routeLock);
     // Ids, name, version and event type come from the defaults: the record is complete as
     // made.
     sendReport(KivRecords::coreFunction(record, start, defaults), false);
 }
 
+// Called with routeLock held shared.
 void KivPlugin::sendReport(const KivBag &report, bool sync)
 {
-    const bool direct = sync && networkAccessible();
+    // A synchronous report made on another thread is delivered queued: that thread may run no
+    // event loop, and the owning thread may be replacing the dealers meanwhile.
+    const bool direct = sync && onOwnThread() && networkAccessible();
 
     for (Kivdealer *dealer :
          {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
@@ -136,7 +212,10 @@ bool KivPlugin::networkAccessible()
 
 void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 {
+    if (!consented())
+        return dropForConsent("reportSpecial");
     const KivBag report = KivRecords::fromMap(map);
+    const std::shared_lock<RouteLock> shared(routeLock);
     if (googleDealer)
         postReport(googleDealer, report);
     if (tessarineDealer && map.value(QStringLiteral("sendIt")).toBool())
@@ -145,8 +224,16 @@ void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 
 void KivPlugin::setTrackId(const QString &trackId)
 {
-    if (lastTrackId == noTrackId)
-        connect(&trackIdTimer, &QTimer::timeout, this, &KivPlugin::deliverWaitingTrackId);
+    // The waiting id and its timer belong to the owning thread.
+    if (!onOwnThread()) {
+        trackIdRelay.relay(trackId);
+        return;
+    }
+    // Not kept either: granting again must not bring back an id given while denied.
+    if (!consented()) {
+        qCWarning(kivPlugin, "setTrackId: id dropped: consent denied");
+        return;
+    }
     lastTrackId = trackId;
 
     if (!tessarineDealer) {
@@ -162,4 +249,58 @@ void KivPlugin::deliverWaitingTrackId()
         return;
     trackIdTimer.stop();
     postTrackId(tessarineDealer, lastTrackId);
+}
+
+void KivPlugin::setConsent(KivConsent choice)
+{
+    const bool grant = choice != KivConsent::Denied;
+    granted.store(grant, std::memory_order_relaxed);
+    {
+        const std::shared_lock<RouteLock> shared(routeLock);
+        for (Kivdealer *dealer :
+             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+            if (dealer)
+                dealer->setConsent(grant);
+        }
+    }
+    if (!tessarineDealer) {
+        // Before init(): the product is not known yet; init() stores the choice.
+        consentChosenBeforeInit = true;
+        return;
+    }
+    storeConsent();
+}
+
+void KivPlugin::storeConsent()
+{
+    if (!KivSettingsStore::setValue(consentKey(defaults.productName),
+                                    consented() ? grantedText : deniedText))
+        qCWarning(kivPlugin,
+                  "the settings store could not be written: the consent is kept for "
+                  "this run only");
+}
+
+KivConsent KivPlugin::consent()
+{
+    return consented() ? KivConsent::Granted : KivConsent::Denied;
+}
+
+bool KivPlugin::flush(int msecs)
+{
+    const QDeadlineTimer deadline(qMax(msecs, 0));
+    QList<QPair<Kivdealer *, quint64>> marks;
+    {
+        const std::shared_lock<RouteLock> shared(routeLock);
+        for (Kivdealer *dealer :
+             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+            if (dealer)
+                marks.append({dealer, dealer->markQueue()});
+        }
+    }
+    // Waited for without the lock, so that reports from other threads go on. The dealers
+    // stay: only this thread takes them down.
+    bool handedOver = true;
+    for (const auto &mark : qAsConst(marks))
+        handedOver = mark.first->waitForMark(mark.second, deadline) && handedOver;
+    return handedOver;
 }

@@ -163,6 +163,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void clientIdStable();
+    void noClientId_data();
     void noClientId();
 
 private:
@@ -436,13 +437,42 @@ void TestAmbervaneHttp::clientIdStable()
         QCOMPARE(cidOf(request.body), stored);
 }
 
+void TestAmbervaneHttp::noClientId_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("journal folder is a file") << QStringLiteral("folderIsFile");
+    QTest::newRow("client_id links to another id") << QStringLiteral("link");
+    QTest::newRow("client_id of another user") << QStringLiteral("otherUser");
+}
+
 void TestAmbervaneHttp::noClientId()
 {
-    // Nowhere to keep an id: the hits fail without a request, the report needs none. Its
-    // outbox cannot be made there either, so it is posted at once.
-    QFile file(dir->filePath(QStringLiteral("file")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(file.fileName() + QLatin1String("/j.jsonl")));
+    QFETCH(QString, kind);
+
+    // No id that is this user's own: the hits fail without a request, the report needs none.
+    // Where the journal folder is a file its outbox cannot be made either, so the report is
+    // posted at once; elsewhere it is stored and delivered by the sender.
+    const QString idPath = dir->filePath(QStringLiteral("client_id"));
+    const QByteArray planted = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
+    if (kind == QLatin1String("folderIsFile")) {
+        QFile file(dir->filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        qputenv("AMBERVANE_JOURNAL",
+                QFile::encodeName(file.fileName() + QLatin1String("/j.jsonl")));
+    } else {
+        QFile file(dir->filePath(kind == QLatin1String("link") ? QStringLiteral("other")
+                                                               : QStringLiteral("client_id")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(planted), planted.size());
+        file.close();
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(file.fileName(), idPath));
+        } else if (::geteuid() != 0
+                   || ::chown(QFile::encodeName(idPath).constData(), 65534, 65534) != 0) {
+            QSKIP("only root can make a file of another user here");
+        }
+    }
     LocalHttpServer server;
     QVERIFY(server.listen());
     for (const char *name : {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
@@ -457,7 +487,12 @@ void TestAmbervaneHttp::noClientId()
     QCOMPARE(server.requests().size(), 0);
     QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
              int(Ok));
-    QCOMPARE(server.requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+    if (kind != QLatin1String("folderIsFile")) {
+        QFile file(idPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), planted);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAmbervaneHttp)

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Ambervane;
@@ -58,6 +60,43 @@ QByteArrayList lines(const QString &path)
     result.removeLast();
     return result;
 }
+
+// Where the file size limit cuts the first line.
+const rlim_t cutAt = 16;
+
+// Lowers the limit on the size of the files this process writes, and ignores the signal that
+// going past it would raise, until the end of the scope. No limit when zero.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        active = ::getrlimit(RLIMIT_FSIZE, &previous) == 0;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        active = active && ::sigaction(SIGXFSZ, &ignore, &previousAction) == 0;
+        rlimit lowered = previous;
+        lowered.rlim_cur = bytes;
+        if (active && ::setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+            ::sigaction(SIGXFSZ, &previousAction, nullptr);
+            active = false;
+        }
+    }
+    ~FileSizeLimit()
+    {
+        if (!active)
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    }
+
+private:
+    bool active = false;
+    rlimit previous = {};
+    struct sigaction previousAction = {};
+};
 
 bool isUuid(const QByteArray &text)
 {
@@ -271,8 +310,7 @@ void TestAmbervaneJournal::unwritable_data()
     QTest::addColumn<QString>("kind");
 
     QTest::newRow("parent is a regular file") << QStringLiteral("parentFile");
-    QTest::newRow("path is a folder") << QStringLiteral("folder");
-    QTest::newRow("device full") << QStringLiteral("full");
+    QTest::newRow("file size limit reached") << QStringLiteral("sizeLimit");
     QTest::newRow("read-only file") << QStringLiteral("readOnlyFile");
     QTest::newRow("read-only folder") << QStringLiteral("readOnlyFolder");
 }
@@ -287,13 +325,8 @@ void TestAmbervaneJournal::unwritable()
         QFile file(dir->filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         path = file.fileName() + QLatin1String("/journal.jsonl");
-    } else if (kind == QLatin1String("folder")) {
-        path = dir->filePath(QStringLiteral("folder"));
-        QVERIFY(QDir().mkpath(path));
-    } else if (kind == QLatin1String("full")) {
-        if (!QFile::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full here");
-        path = QStringLiteral("/dev/full");
+    } else if (kind == QLatin1String("sizeLimit")) {
+        path = journalPath();
     } else if (kind == QLatin1String("readOnlyFile")) {
         if (root)
             QSKIP("permissions do not bind root");
@@ -314,11 +347,30 @@ void TestAmbervaneJournal::unwritable()
 
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
-    QCOMPARE(object->sendGa3Event("UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1"), int(JournalFailed));
-    QCOMPARE(object->sendReportJson("{}"), int(JournalFailed));
-    QCOMPARE(object->sendGa4Hit("&tid=G-1"), int(JournalFailed));
+    int results[3];
+    {
+        // A full disk, as far as this process goes: the first write stops short, the others
+        // fail at once.
+        const FileSizeLimit limit(kind == QLatin1String("sizeLimit") ? cutAt : 0);
+        results[0] = object->sendGa3Event("UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1");
+        results[1] = object->sendReportJson("{}");
+        results[2] = object->sendGa4Hit("&tid=G-1");
+    }
+    for (const int result : results)
+        QCOMPARE(result, int(JournalFailed));
     if (kind == QLatin1String("readOnlyFile"))
         QCOMPARE(QFileInfo(path).size(), 0);
+
+    if (kind == QLatin1String("sizeLimit")) {
+        // With room again, the next line starts on a line of its own.
+        QCOMPARE(QFileInfo(path).size(), qint64(cutAt));
+        QCOMPARE(object->sendReportJson("{}"), int(Ok));
+        const QByteArrayList written = lines(path);
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.at(0).size(), int(cutAt));
+        QCOMPARE(QJsonDocument::fromJson(written.at(1)).object().value(QLatin1String("json")),
+                 QJsonValue(QStringLiteral("{}")));
+    }
 }
 
 void TestAmbervaneJournal::nullArguments_data()

@@ -85,7 +85,7 @@ void tst_DealerDelivery::googleRequests()
     dealer.enableThread();
     post(&dealer, sample());
     QTRY_COMPARE(server.requests().size(), 2);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     QFile idFile(home.filePath("client_id"));
     QVERIFY(idFile.open(QIODevice::ReadOnly));
@@ -150,10 +150,11 @@ void tst_DealerDelivery::reportAttempts()
         // The same entry each time.
         QCOMPARE(server.requests().at(1).idempotencyKey, server.requests().at(0).idempotencyKey);
     } else {
-        QTest::qWait(1500);
+        // Long enough for a first retry of the outbox, had there been one.
+        QTest::qWait(outbox ? 1500 : 100);
         QCOMPARE(server.requests().size(), requests);
     }
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     const QByteArray expected =
         KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);

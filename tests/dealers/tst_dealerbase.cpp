@@ -3,6 +3,7 @@
 #include "testtransport.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QtTest>
 
 #include <thread>
@@ -68,8 +69,11 @@ private slots:
     void queuedRunsOnWorkerInOrder();
     void syncRunsOnCallerAndKeepsItsSlot();
     void stopBeforeEnable();
-    void stopDropsWaitingPosts();
-    void stopTerminatesBlockedSend();
+    void stopDrainsWaitingPosts_data();
+    void stopDrainsWaitingPosts();
+    void stopDropsWhatIsLeftAtTheDrainDeadline();
+    void stuckWorkerIsLeftToFinish();
+    void waitingReportsAreBounded();
     void transportLifetime_data();
     void transportLifetime();
 };
@@ -95,7 +99,7 @@ void tst_DealerBase::queuedRunsOnWorkerInOrder()
     for (int i = 0; i < 50; ++i)
         post(&dealer, report(QString::number(i)));
     QTRY_COMPARE(dealer.seen().size(), 50);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     const QList<RecordingDealer::Seen> seen = dealer.seen();
     for (int i = 0; i < 50; ++i) {
@@ -138,7 +142,7 @@ void tst_DealerBase::syncRunsOnCallerAndKeepsItsSlot()
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.at(0).args.value(0), QByteArray("queued"));
     QCOMPARE(calls.at(1).args.value(0), QByteArray("sync"));
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 }
 
 void tst_DealerBase::stopBeforeEnable()
@@ -146,59 +150,140 @@ void tst_DealerBase::stopBeforeEnable()
     RecordingDealer dealer;
     QElapsedTimer timer;
     timer.start();
-    dealer.stopThread();
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
+    QVERIFY(dealer.stopThread());
     QVERIFY(timer.elapsed() < 1000);
     // Still usable on the constructing thread.
     dealer.setData(report("after"));
     QCOMPARE(dealer.seen().size(), 1);
 }
 
-void tst_DealerBase::stopDropsWaitingPosts()
+void tst_DealerBase::stopDrainsWaitingPosts_data()
 {
-    TestTransport::setBlocking("sendReportJson", true);
+    QTest::addColumn<bool>("blockFirst");
+    // The quit of an early stop used to reach a loop that had not started yet, which then
+    // never ran.
+    QTest::newRow("right after the start") << false;
+    QTest::newRow("behind a send in the transport") << true;
+}
+
+void tst_DealerBase::stopDrainsWaitingPosts()
+{
+    QFETCH(bool, blockFirst);
+    TestTransport::setBlocking("sendReportJson", blockFirst);
     RecordingDealer dealer;
     dealer.enableThread();
     post(&dealer, report("first"));
-    QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
-    post(&dealer, report("waiting"));
+    if (blockFirst)
+        QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    for (int i = 0; i < 20; ++i)
+        post(&dealer, report(QString::number(i)));
 
     std::thread releaser([] {
         QThread::msleep(100);
+        TestTransport::setBlocking("sendReportJson", false);
         TestTransport::releaseBlocked();
     });
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
     releaser.join();
 
-    // The worker finished the send it was in; the post behind it never ran.
-    QCOMPARE(dealer.seen().size(), 1);
-    QCOMPARE(TestTransport::calls().size(), 1);
+    // Everything posted before the stop was carried out, in order.
+    QCOMPARE(dealer.seen().size(), 21);
+    QCOMPARE(dealer.seen().last().category, QString("19"));
+    QCOMPARE(TestTransport::calls().size(), 21);
+    QCOMPARE(dealer.droppedReports(), quint64(0));
     // A second stop finds nothing to stop.
     QElapsedTimer timer;
     timer.start();
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
     QVERIFY(timer.elapsed() < 1000);
 }
 
-void tst_DealerBase::stopTerminatesBlockedSend()
+void tst_DealerBase::stopDropsWhatIsLeftAtTheDrainDeadline()
+{
+    // 10 ms a call: far more waits than the drain deadline lets through.
+    TestTransport::setResultHook([](const TestTransport::Call &) {
+        QThread::msleep(10);
+        return 0;
+    });
+    RecordingDealer dealer;
+    dealer.enableThread();
+    const int posted = 1000;
+    for (int i = 0; i < posted; ++i)
+        post(&dealer, report(QString::number(i)));
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(dealer.stopThread());
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < Kivdealer::stopTimeoutMs, qPrintable(QString::number(elapsed)));
+
+    // Carried out up to the deadline, the rest dropped unsent and counted.
+    const int sent = dealer.seen().size();
+    QVERIFY2(sent > 0 && sent < posted, qPrintable(QString::number(sent)));
+    QCOMPARE(TestTransport::calls().size(), sent);
+    QCOMPARE(int(dealer.droppedReports()), posted - sent);
+    TestTransport::setResultHook({});
+}
+
+void tst_DealerBase::stuckWorkerIsLeftToFinish()
 {
     TestTransport::setBlocking("sendReportJson", true);
     auto *dealer = new RecordingDealer;
     dealer->enableThread();
+    const QPointer<QThread> worker = dealer->QObject::thread();
     post(dealer, report("stuck"));
     QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    post(dealer, report("behind"));
 
     QElapsedTimer timer;
     timer.start();
-    dealer->stopThread();
+    // Never terminated: the worker is left inside its call, and the dealer is its own now.
+    QVERIFY(!dealer->stopThread());
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 1900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(TestTransport::blockedCount(), 0);
+    QVERIFY2(elapsed >= Kivdealer::stopTimeoutMs - 100 && elapsed < Kivdealer::stopTimeoutMs + 100,
+             qPrintable(QString::number(elapsed)));
+    QCOMPARE(TestTransport::blockedCount(), 1);
+    QCOMPARE(TestTransport::destroyedCount(), 0);
 
-    // The process lives on, and the dealer can still be released.
-    delete dealer;
-    QCOMPARE(TestTransport::destroyedCount(), 1);
+    // Once the call returns, what waited behind it is dropped unsent, and the dealer, its
+    // transport object and its thread object are released, each once.
+    TestTransport::setBlocking("sendReportJson", false);
+    TestTransport::releaseBlocked();
+    QTRY_COMPARE(TestTransport::destroyedCount(), 1);
+    QTRY_VERIFY(worker.isNull());
+    QCOMPARE(TestTransport::calls().size(), 1);
+    QVERIFY(TestTransport::balanced());
     QVERIFY(TestTransport::faults().isEmpty());
+}
+
+void tst_DealerBase::waitingReportsAreBounded()
+{
+    TestTransport::setBlocking("sendReportJson", true);
+    RecordingDealer dealer;
+    dealer.enableThread();
+    const int extra = 5;
+    int admitted = 0;
+    for (int i = 0; i < Kivdealer::waitingLimit + extra; ++i) {
+        if (!dealer.admit())
+            continue;
+        ++admitted;
+        post(&dealer, report(QString::number(i)));
+        // The first one is held inside the transport, and still counts as waiting.
+        if (i == 0)
+            QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    }
+    QCOMPARE(admitted, Kivdealer::waitingLimit);
+    QCOMPARE(dealer.droppedReports(), quint64(extra));
+
+    TestTransport::setBlocking("sendReportJson", false);
+    TestTransport::releaseBlocked();
+    QTRY_COMPARE(dealer.seen().size(), Kivdealer::waitingLimit);
+    // Room again once they have gone.
+    QVERIFY(dealer.admit());
+    post(&dealer, report("later"));
+    QTRY_COMPARE(dealer.seen().size(), Kivdealer::waitingLimit + 1);
+    QVERIFY(dealer.stopThread());
 }
 
 void tst_DealerBase::transportLifetime_data()
@@ -232,7 +317,7 @@ void tst_DealerBase::transportLifetime()
         }
         QTRY_COMPARE(dealer.seen().size(), dropped);
         dealer.setSyncData(report("delivered"));
-        dealer.stopThread();
+        QVERIFY(dealer.stopThread());
         QCOMPARE(TestTransport::calls().size(), 1);
     }
     QCOMPARE(TestTransport::createRequests(), expectedRequests);

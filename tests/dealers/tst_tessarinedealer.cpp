@@ -351,7 +351,7 @@ void tst_TessarineDealer::pathsCountApart()
     QTRY_VERIFY(!TestTransport::calls().isEmpty());
     dealer.setSyncData(fullRecord());
     QTRY_COMPARE(TestTransport::calls().size(), 6);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 
     int onMain = 0;
     for (const TestTransport::Call &call : TestTransport::calls())

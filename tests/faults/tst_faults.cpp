@@ -242,8 +242,12 @@ void tst_Faults::hostileSettings()
         if (run == 0 || !keepsVersion)
             QCOMPARE(document.value("is_new").toInt(), 1);
     }
-    QCOMPARE(browser.pages.size(), keepsVersion ? 1 : 2);
-    QCOMPARE(browser.pages.value(0), installPage);
+    // A store that keeps nothing would bring the page back at every start: it is not opened.
+    if (keepsVersion) {
+        QCOMPARE(browser.pages, QList<QUrl>{installPage});
+    } else {
+        QCOMPARE(browser.pages, QList<QUrl>());
+    }
 }
 
 void tst_Faults::neverInitialised()

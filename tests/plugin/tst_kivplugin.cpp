@@ -1,5 +1,6 @@
 #include "kivplugin.h"
 #include "networkcheck.h"
+#include "processmemory.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -100,6 +101,8 @@ private slots:
     void trackIdBeforeInit();
     void trackIdWithoutInit();
     void trackIdOnANewInstance();
+    void trackIdSurvivesASecondInit();
+    void placeholderTrackIdCostsNothing();
 };
 
 void tst_KivPlugin::init()
@@ -414,6 +417,36 @@ void tst_KivPlugin::trackIdOnANewInstance()
         QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
         QCOMPARE(lastDocument().value("cross_end_id").toString(), id);
     }
+}
+
+void tst_KivPlugin::trackIdSurvivesASecondInit()
+{
+    KivPlugin plugin;
+    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
+    plugin.setTrackId("A");
+    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
+    plugin.dataReport(sample(), false);
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
+    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("A"));
+}
+
+void tst_KivPlugin::placeholderTrackIdCostsNothing()
+{
+    // The placeholder id once connected the timer again at every call.
+    KivPlugin plugin;
+    plugin.setTrackId("Reveda");
+    const qint64 before = residentBytes();
+    for (int i = 0; i < 200000; ++i)
+        plugin.setTrackId("Reveda");
+    const qint64 growth = residentBytes() - before;
+    if (KIV_MEMORY_IS_MEASURABLE)
+        QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    // Still one delivery once the dealer exists.
+    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(!trackIdTimer(plugin)->isActive(), 1000);
+    plugin.dataReport(sample(), false);
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
+    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("Reveda"));
 }
 
 QTEST_MAIN(tst_KivPlugin)

@@ -75,19 +75,18 @@ void tst_LoadCycles::cycles()
                             {"action", report.action},
                             {"sendIt", true}});
         // Every other cycle unloads at once, with posts still waiting; the rest first wait for
-        // the four reports to reach both dealers: three calls each.
-        if (cycle % 2 == 1) {
-            expectedCalls += 12;
+        // the four reports to reach both dealers: three calls each. Either way all of them
+        // are delivered by the time the unload returns.
+        expectedCalls += 12;
+        if (cycle % 2 == 1)
             QTRY_COMPARE(TestTransport::calls().size(), expectedCalls);
-        }
 
         QVERIFY(loader.unload());
         QCOMPARE(TestTransport::aliveCount(), 0);
         QVERIFY(TestTransport::balanced());
+        QCOMPARE(TestTransport::calls().size(), expectedCalls);
         // Both workers have ended; a detached thread leaves /proc a moment after it returns.
-        QTRY_COMPARE(threadCount(), baseline);
-        // Posts dropped at unload are never delivered later.
-        expectedCalls = TestTransport::calls().size();
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), baseline, 20000);
     }
     QCOMPARE(TestTransport::createdCount(), 2 * cycles);
     QCOMPARE(TestTransport::destroyedCount(), 2 * cycles);

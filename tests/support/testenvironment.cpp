@@ -6,18 +6,28 @@
 
 namespace {
 
-QTemporaryDir &folder()
+// Named in the environment, so that a test's child processes share the test's folders
+// instead of making folders of their own.
+const char userFolderVariable[] = "KIV_TEST_USER_FOLDER";
+
+QString &root()
 {
-    static QTemporaryDir dir;
-    return dir;
+    static QString path;
+    return path;
 }
 
 void isolateUserFolders()
 {
-    const QByteArray root = QFile::encodeName(folder().path());
-    qputenv("XDG_CONFIG_HOME", root + "/config");
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("XDG_CACHE_HOME", root + "/cache");
+    root() = qEnvironmentVariable(userFolderVariable);
+    if (root().isEmpty()) {
+        static QTemporaryDir dir;
+        root() = dir.path();
+        qputenv(userFolderVariable, QFile::encodeName(root()));
+    }
+    const QByteArray folder = QFile::encodeName(root());
+    qputenv("XDG_CONFIG_HOME", folder + "/config");
+    qputenv("XDG_DATA_HOME", folder + "/data");
+    qputenv("XDG_CACHE_HOME", folder + "/cache");
 }
 
 } // namespace
@@ -28,7 +38,14 @@ namespace TestEnvironment {
 
 QString userFolder()
 {
-    return folder().path();
+    return root();
+}
+
+int timeScale()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("KIV_TEST_TIME_SCALE", &ok);
+    return ok && given > 0 ? given : 1;
 }
 
 void clearSettings()

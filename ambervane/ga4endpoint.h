@@ -1,0 +1,30 @@
+#ifndef GA4ENDPOINT_H
+#define GA4ENDPOINT_H
+
+#include <QString>
+#include <QUrl>
+
+namespace Ambervane {
+
+// Where Measurement Protocol requests go, built from the configured GA4 URL.
+class Ga4Endpoint
+{
+public:
+    // The path ends in "/mp/collect", as Google's collection and validation URLs do.
+    static bool isMeasurementProtocol(const QUrl &url);
+
+    // The URL with "measurement_id" and "api_secret" as its last query items, each fully
+    // percent-encoded; items of those names already there are replaced, others kept.
+    static QUrl requestUrl(const QUrl &url, const QString &measurementId, const QString &apiSecret);
+
+    // The validation server of the same host: ".../mp/collect" becomes ".../debug/mp/collect"
+    // (kept when it is one already). An invalid URL for anything else.
+    static QUrl validationUrl(const QUrl &url);
+
+    // The URL as text for messages: without "api_secret" items and without a password.
+    static QString shown(const QUrl &url);
+};
+
+} // namespace Ambervane
+
+#endif // GA4ENDPOINT_H

@@ -1,0 +1,28 @@
+#ifndef GA4NAMES_H
+#define GA4NAMES_H
+
+#include <QString>
+
+namespace Ambervane {
+
+// GA4's rules for event and parameter names and values, applied by one deterministic mapping
+// (README.md, "GA4 names"). A name that already follows the rules is kept as it is; any other
+// name is rewritten and gets a suffix made from the original, so different names stay
+// different.
+class Ga4Names
+{
+public:
+    static constexpr int maxNameLength = 40;
+    static constexpr int maxValueLength = 100;
+    static constexpr int maxParameters = 25;
+
+    static QString eventName(const QString &name);
+    static QString parameterName(const QString &name);
+
+    // At most maxValueLength UTF-16 code units, never cutting a character in two.
+    static QString value(const QString &value);
+};
+
+} // namespace Ambervane
+
+#endif // GA4NAMES_H

@@ -1,0 +1,171 @@
+#include "ga4session.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+#include <utility>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ambervane {
+
+namespace {
+
+// Objects of one process share the file; the lock keeps their read, advance and store apart.
+std::mutex sessionLock;
+
+const QLatin1String sessionIdKey("session_id");
+const QLatin1String lastReportKey("last_report_ms");
+
+// The state's whole file care, in one place: a folder only the user can enter, and a regular
+// file of the user's, mode 0600, never reached through a symbolic link.
+bool makeFolder(const QString &folder)
+{
+    return QDir().mkpath(folder);
+}
+
+int openPrivate(const QString &path, int flags)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The state file is a few dozen bytes; anything longer is not one.
+constexpr int maxStateSize = 256;
+
+QByteArray readState(const QString &path)
+{
+    const int fd = openPrivate(path, O_RDONLY);
+    if (fd < 0)
+        return {};
+    char buffer[maxStateSize + 1];
+    qint64 size = 0;
+    while (size < qint64(sizeof buffer)) {
+        const ssize_t got = ::read(fd, buffer + size, sizeof buffer - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    return size > maxStateSize ? QByteArray() : QByteArray(buffer, int(size));
+}
+
+// Written beside the file and renamed over it, so a reader sees the old or the new state.
+bool writeState(const QString &path, const QByteArray &text)
+{
+    const QString temporary = path + QLatin1Char('.') + QString::number(::getpid());
+    const int fd = openPrivate(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+        return false;
+    qint64 written = 0;
+    while (written < text.size()) {
+        const ssize_t put = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        written += put;
+    }
+    const bool complete = ::close(fd) == 0 && written == text.size();
+    const QByteArray from = QFile::encodeName(temporary);
+    if (!complete || ::rename(from.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(from.constData());
+        return false;
+    }
+    return true;
+}
+
+qint64 positiveInteger(const QJsonValue &value)
+{
+    // JSON numbers are doubles; the times here stay far below 2^53, where they are exact.
+    const double number = value.toDouble(-1);
+    return number >= 1 && number < 9007199254740992.0 && number == qint64(number) ? qint64(number)
+                                                                                  : 0;
+}
+
+} // namespace
+
+Ga4Session::Mark Ga4Session::advance(State &state, qint64 nowMs)
+{
+    Mark mark;
+    mark.reportTimeMs = nowMs;
+    const qint64 gap = nowMs - state.lastReportMs;
+    if (state.sessionId > 0 && gap < timeoutMs && -gap < timeoutMs) {
+        mark.sessionId = state.sessionId;
+        mark.engagementTimeMs = qMax<qint64>(1, gap);
+    } else {
+        mark.sessionId = nowMs / 1000;
+        // Only a clock set back by more than the timeout can meet the previous id again.
+        if (mark.sessionId == state.sessionId)
+            ++mark.sessionId;
+        mark.engagementTimeMs = 1;
+    }
+    state.sessionId = mark.sessionId;
+    state.lastReportMs = nowMs;
+    return mark;
+}
+
+QByteArray Ga4Session::stateText(const State &state)
+{
+    const QJsonObject object{{sessionIdKey, state.sessionId}, {lastReportKey, state.lastReportMs}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+Ga4Session::State Ga4Session::stateFromText(const QByteArray &text)
+{
+    const QJsonObject object = QJsonDocument::fromJson(text).object();
+    State state;
+    state.sessionId = positiveInteger(object.value(sessionIdKey));
+    state.lastReportMs = positiveInteger(object.value(lastReportKey));
+    if (state.sessionId == 0 || state.lastReportMs == 0)
+        return {};
+    return state;
+}
+
+QString Ga4Session::filePath(const QString &folder)
+{
+    return folder + QLatin1String("/ga4_session");
+}
+
+Ga4Session::Ga4Session(const QString &folder, Clock clock)
+    : folder(folder)
+    , clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
+{ }
+
+Ga4Session::Mark Ga4Session::mark()
+{
+    std::lock_guard<std::mutex> locker(sessionLock);
+    const qint64 now = clock();
+    if (folder.isEmpty())
+        return advance(memory, now);
+
+    const QString path = filePath(folder);
+    // A missing or damaged file leaves what this object last knew.
+    const State stored = stateFromText(readState(path));
+    State state = stored.sessionId > 0 ? stored : memory;
+    const Mark mark = advance(state, now);
+    memory = state;
+    if (makeFolder(folder))
+        writeState(path, stateText(state));
+    return mark;
+}
+
+} // namespace Ambervane

@@ -1,0 +1,433 @@
+#include "clientid.h"
+#include "exportobjectptr.h"
+#include "resultcode.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Ambervane;
+
+// What the transport does with whatever it finds at the paths of its journal and its client id.
+
+namespace {
+
+const char *const urlVariables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
+                                    "AMBERVANE_REPORT_URL"};
+
+// The user every file of another user is given to.
+const uid_t otherUser = 65534;
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777
+                                                                      : mode_t(-1);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// One entry of a folder as lstat() sees it, and the bytes of a regular file or a link's target.
+struct Entry
+{
+    mode_t mode = 0;
+    uid_t owner = 0;
+    QByteArray data;
+
+    bool operator==(const Entry &other) const
+    {
+        return mode == other.mode && owner == other.owner && data == other.data;
+    }
+};
+
+// Everything under the folder, links not followed: equal before and after means that nothing
+// at all was written, created, removed or changed.
+QMap<QString, Entry> tree(const QString &folder)
+{
+    QMap<QString, Entry> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray name = QFile::encodeName(path);
+        struct stat status;
+        if (::lstat(name.constData(), &status) != 0)
+            continue;
+        Entry entry;
+        entry.mode = status.st_mode;
+        entry.owner = status.st_uid;
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t size = ::readlink(name.constData(), target, sizeof target);
+            entry.data = QByteArray(target, int(qMax<ssize_t>(size, 0)));
+        } else if (S_ISREG(status.st_mode)) {
+            entry.data = contentOf(path);
+        }
+        entries.insert(path, entry);
+    }
+    return entries;
+}
+
+bool write(const QString &path, const QByteArray &content, mode_t mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
+        && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+enum Planted { Done, Skipped, Failed };
+
+// Puts a thing of the given kind at the path. A link points to "target" beside it, a file
+// holding the content; a file of another user holds the content itself.
+Planted plant(const QString &kind, const QString &path, const QByteArray &content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = QFileInfo(path).dir().filePath(QStringLiteral("target"));
+    if (kind == QLatin1String("link"))
+        return write(target, content, 0644) && QFile::link(target, path) ? Done : Failed;
+    if (kind == QLatin1String("dangling link"))
+        return QFile::link(target, path) ? Done : Failed;
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(name.constData(), 0600) == 0 ? Done : Failed;
+    if (kind == QLatin1String("folder"))
+        return QDir().mkdir(path) ? Done : Failed;
+    if (kind == QLatin1String("other user")) {
+        if (::geteuid() != 0)
+            return Skipped;
+        if (!write(path, content, 0644))
+            return Failed;
+        return ::chown(name.constData(), otherUser, otherUser) == 0 ? Done : Skipped;
+    }
+    return Failed;
+}
+
+// Runs the call on a thread of its own. One that is still waiting after five seconds, as on a
+// FIFO, counts as hanging; it is released by opening the FIFO at both ends, again and again,
+// since it may open it once more.
+bool returnsPromptly(const std::function<void()> &call, const QString &fifo)
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return true;
+    const QByteArray name = QFile::encodeName(fifo);
+    for (int i = 0;
+         i < 100 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+        done.wait_for(std::chrono::milliseconds(50));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    done.wait();
+    return false;
+}
+
+// Restores the umask however the test ends.
+class UmaskGuard
+{
+public:
+    explicit UmaskGuard(mode_t mask)
+        : previous(::umask(mask))
+    { }
+    ~UmaskGuard() { ::umask(previous); }
+
+private:
+    const mode_t previous;
+};
+
+QJsonObject record(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+    return error.error == QJsonParseError::NoError ? object : QJsonObject();
+}
+
+} // namespace
+
+class TestAmbervaneFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusedJournal_data();
+    void refusedJournal();
+    void newFolders_data();
+    void newFolders();
+    void existingJournal_data();
+    void existingJournal();
+
+    void refusedClientId_data();
+    void refusedClientId();
+    void privateClientId_data();
+    void privateClientId();
+
+private:
+    QString journalPath() const { return dir->filePath(QStringLiteral("journal.jsonl")); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestAmbervaneFiles::initTestCase()
+{
+    // A send released from a FIFO by the test may write after its reader has gone.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void TestAmbervaneFiles::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    for (const char *name : urlVariables)
+        qunsetenv(name);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("xdg"))));
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
+}
+
+void TestAmbervaneFiles::cleanup()
+{
+    dir.reset();
+}
+
+void TestAmbervaneFiles::refusedJournal_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("link to another file") << QStringLiteral("link");
+    QTest::newRow("link to a missing file") << QStringLiteral("dangling link");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("file of another user") << QStringLiteral("other user");
+    QTest::newRow("device") << QStringLiteral("device");
+}
+
+void TestAmbervaneFiles::refusedJournal()
+{
+    QFETCH(QString, kind);
+
+    QString path = journalPath();
+    if (kind == QLatin1String("device")) {
+        // Writing there would answer success and keep nothing.
+        path = QStringLiteral("/dev/null");
+        qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path));
+    } else {
+        const Planted planted = plant(kind, path, "{\"precious\":1}\n");
+        if (planted == Skipped)
+            QSKIP("only root can make a file of another user here");
+        QCOMPARE(planted, Done);
+    }
+    const QMap<QString, Entry> before = tree(dir->path());
+
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    int results[3] = {-1, -1, -1};
+    QVERIFY(returnsPromptly(
+        [&] {
+            results[0] = object->sendGa3Event("UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1");
+            results[1] = object->sendReportJson("{}");
+            results[2] = object->sendGa4Hit("&tid=G-1");
+        },
+        path));
+    for (const int result : results)
+        QCOMPARE(result, int(JournalFailed));
+    QCOMPARE(tree(dir->path()), before);
+}
+
+void TestAmbervaneFiles::newFolders_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("parent"); // what is at dir/a before: nothing, a folder, a link
+
+    QTest::newRow("umask 022") << 022 << QString();
+    QTest::newRow("umask 0") << 0 << QString();
+    QTest::newRow("umask 0277 narrowing") << 0277 << QString();
+    QTest::newRow("existing folder of mode 0755") << 022 << QStringLiteral("folder");
+    QTest::newRow("link to a folder of mode 0755") << 022 << QStringLiteral("link");
+}
+
+void TestAmbervaneFiles::newFolders()
+{
+    QFETCH(int, mask);
+    QFETCH(QString, parent);
+
+    const QString a = dir->filePath(QStringLiteral("a"));
+    QString realA = a;
+    if (parent == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(a));
+        QVERIFY(QFile::setPermissions(a,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+    } else if (parent == QLatin1String("link")) {
+        // Home folders are often links: a link among the folders is followed.
+        realA = dir->filePath(QStringLiteral("real"));
+        QVERIFY(QDir().mkdir(realA));
+        QCOMPARE(::chmod(QFile::encodeName(realA).constData(), 0755), 0);
+        QVERIFY(QFile::link(realA, a));
+    }
+    const QString path = a + QLatin1String("/b/journal.jsonl");
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path));
+
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    int result = -1;
+    {
+        const UmaskGuard guard{mode_t(mask)};
+        result = object->sendReportJson("{}");
+    }
+    QCOMPARE(result, int(Ok));
+
+    QCOMPARE(modeOf(realA), parent.isEmpty() ? mode_t(0700) : mode_t(0755));
+    QCOMPARE(modeOf(realA + QLatin1String("/b")), mode_t(0700));
+    QCOMPARE(modeOf(realA + QLatin1String("/b/journal.jsonl")), mode_t(0600));
+    if (parent == QLatin1String("link"))
+        QVERIFY(QFileInfo(a).isSymLink());
+    const QByteArray content = contentOf(path);
+    QVERIFY(content.endsWith('\n'));
+    QCOMPARE(record(content).value(QLatin1String("json")).toString(), QStringLiteral("{}"));
+}
+
+void TestAmbervaneFiles::existingJournal_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("kept"); // what comes before the new lines
+
+    const QByteArray line = "{\"operation\":\"old\"}\n";
+    QTest::newRow("mode 0666") << line << 0666 << line;
+    QTest::newRow("empty, mode 0644") << QByteArray() << 0644 << QByteArray();
+    QTest::newRow("line cut short")
+        << QByteArray("{\"json\":\"ab") << 0600 << QByteArray("{\"json\":\"ab\n");
+    const QByteArray large = "{\"json\":\"" + QByteArray(6 * 1024 * 1024, 'x');
+    QTest::newRow("line of 6 MB cut short") << large << 0600 << large + '\n';
+    QTest::newRow("complete line, then a cut one") << line + "{\"js" << 0640 << line + "{\"js\n";
+}
+
+void TestAmbervaneFiles::existingJournal()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, kept);
+
+    QVERIFY(write(journalPath(), content, mode_t(mode)));
+    QCOMPARE(modeOf(journalPath()), mode_t(mode));
+
+    // Each object stands for a later process, writing after the one that left the file so.
+    for (const char *json : {"first", "second"}) {
+        ExportObjectPtr object = createExportObject();
+        QVERIFY(object);
+        QCOMPARE(object->sendReportJson(json), int(Ok));
+    }
+
+    QCOMPARE(modeOf(journalPath()), mode_t(0600));
+    const QByteArray all = contentOf(journalPath());
+    QVERIFY(all.startsWith(kept));
+    QList<QByteArray> added = all.mid(kept.size()).split('\n');
+    QCOMPARE(added.size(), 3);
+    QCOMPARE(added.takeLast(), QByteArray()); // the file ends with a newline
+    QCOMPARE(record(added.at(0)).value(QLatin1String("json")).toString(), QStringLiteral("first"));
+    QCOMPARE(record(added.at(1)).value(QLatin1String("json")).toString(), QStringLiteral("second"));
+}
+
+void TestAmbervaneFiles::refusedClientId_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("link to another id") << QStringLiteral("link");
+    QTest::newRow("link to a missing file") << QStringLiteral("dangling link");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("id of another user") << QStringLiteral("other user");
+}
+
+void TestAmbervaneFiles::refusedClientId()
+{
+    QFETCH(QString, kind);
+
+    const QString folder = dir->path();
+    const QString path = ClientId::filePath(folder);
+    const QByteArray planted = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
+    const Planted outcome = plant(kind, path, planted);
+    if (outcome == Skipped)
+        QSKIP("only root can make a file of another user here");
+    QCOMPARE(outcome, Done);
+    const QMap<QString, Entry> before = tree(folder);
+
+    QByteArray ids[2] = {"unset", "unset"};
+    QVERIFY(returnsPromptly(
+        [&] {
+            ids[0] = ClientId::obtain(folder);
+            ids[1] = ClientId::obtain(folder);
+        },
+        path));
+    QCOMPARE(ids[0], QByteArray());
+    QCOMPARE(ids[1], QByteArray());
+    // Neither replaced nor written to, and no new file left behind.
+    QCOMPARE(tree(folder), before);
+}
+
+void TestAmbervaneFiles::privateClientId_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // empty: none yet
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("new id") << QByteArray() << 0;
+    QTest::newRow("stored id of mode 0644")
+        << QUuid::createUuid().toByteArray(QUuid::WithoutBraces) << 0644;
+}
+
+void TestAmbervaneFiles::privateClientId()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, mode);
+
+    const QString folder = dir->filePath(QStringLiteral("new/ids"));
+    if (!stored.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(write(ClientId::filePath(folder), stored + '\n', mode_t(mode)));
+    }
+
+    QByteArray id;
+    {
+        const UmaskGuard guard(0);
+        id = ClientId::obtain(folder);
+    }
+    QVERIFY(!QUuid(id).isNull());
+    if (stored.isEmpty()) {
+        QCOMPARE(modeOf(dir->filePath(QStringLiteral("new"))), mode_t(0700));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+    } else {
+        QCOMPARE(id, stored);
+    }
+    QCOMPARE(modeOf(ClientId::filePath(folder)), mode_t(0600));
+    QCOMPARE(contentOf(ClientId::filePath(folder)), id + '\n');
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("client_id")});
+}
+
+QTEST_GUILESS_MAIN(TestAmbervaneFiles)
+
+#include "tst_ambervanefiles.moc"

@@ -1,0 +1,307 @@
+#include "ga4session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Ambervane;
+
+namespace {
+
+// 2023-11-14T22:13:20Z, a whole second.
+constexpr qint64 base = Q_INT64_C(1700000000000);
+constexpr qint64 baseId = base / 1000;
+constexpr qint64 minute = 60 * 1000;
+
+// A clock the test sets.
+struct ManualClock
+{
+    qint64 now = base;
+    Ga4Session::Clock function()
+    {
+        return [this] {
+            return now;
+        };
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestGa4Session : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void advance_data();
+    void advance();
+    void stateFromText_data();
+    void stateFromText();
+    void restart_data();
+    void restart();
+    void objectsShareTheFile();
+    void stateFileIsPrivate();
+    void damagedFileStartsNewSession();
+    void linkNotFollowed();
+    void withoutStoreKeepsStateInObject_data();
+    void withoutStoreKeepsStateInObject();
+};
+
+void TestGa4Session::advance_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QList<qint64>>("sessionIds");
+    QTest::addColumn<QList<qint64>>("engagement");
+
+    QTest::newRow("first report") << QList<qint64>{base} << QList<qint64>{baseId}
+                                  << QList<qint64>{1};
+    QTest::newRow("10 minutes apart share a session")
+        << QList<qint64>{base, base + 10 * minute} << QList<qint64>{baseId, baseId}
+        << QList<qint64>{1, 10 * minute};
+    QTest::newRow("31 minutes apart do not")
+        << QList<qint64>{base, base + 31 * minute} << QList<qint64>{baseId, baseId + 31 * 60}
+        << QList<qint64>{1, 1};
+    QTest::newRow("just under 30 minutes continues")
+        << QList<qint64>{base, base + 30 * minute - 1} << QList<qint64>{baseId, baseId}
+        << QList<qint64>{1, 30 * minute - 1};
+    QTest::newRow("30 minutes exactly starts anew")
+        << QList<qint64>{base, base + 30 * minute} << QList<qint64>{baseId, baseId + 30 * 60}
+        << QList<qint64>{1, 1};
+    QTest::newRow("the gap counts from the previous report, not the session start")
+        << QList<qint64>{base, base + 20 * minute, base + 40 * minute, base + 60 * minute + 7}
+        << QList<qint64>{baseId, baseId, baseId, baseId}
+        << QList<qint64>{1, 20 * minute, 20 * minute, 20 * minute + 7};
+    QTest::newRow("same millisecond: at least 1")
+        << QList<qint64>{base, base} << QList<qint64>{baseId, baseId} << QList<qint64>{1, 1};
+    QTest::newRow("clock set back a little continues")
+        << QList<qint64>{base, base - 5 * minute, base - 4 * minute}
+        << QList<qint64>{baseId, baseId, baseId} << QList<qint64>{1, 1, minute};
+    QTest::newRow("clock set back by more than 30 minutes starts anew")
+        << QList<qint64>{base, base - 40 * minute} << QList<qint64>{baseId, baseId - 40 * 60}
+        << QList<qint64>{1, 1};
+    QTest::newRow("clock set back into the session's first second: another id")
+        << QList<qint64>{base, base + 20 * minute, base + 40 * minute, base + 500}
+        << QList<qint64>{baseId, baseId, baseId, baseId + 1}
+        << QList<qint64>{1, 20 * minute, 20 * minute, 1};
+    QTest::newRow("id is the start second, milliseconds cut off")
+        << QList<qint64>{base + 999, base + 31 * minute + 1} << QList<qint64>{baseId, baseId + 1860}
+        << QList<qint64>{1, 1};
+}
+
+void TestGa4Session::advance()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(QList<qint64>, sessionIds);
+    QFETCH(QList<qint64>, engagement);
+
+    Ga4Session::State state;
+    QList<qint64> ids;
+    QList<qint64> engaged;
+    for (const qint64 time : times) {
+        const Ga4Session::Mark mark = Ga4Session::advance(state, time);
+        QCOMPARE(mark.reportTimeMs, time);
+        QCOMPARE(state.sessionId, mark.sessionId);
+        QCOMPARE(state.lastReportMs, time);
+        ids << mark.sessionId;
+        engaged << mark.engagementTimeMs;
+    }
+    QCOMPARE(ids, sessionIds);
+    QCOMPARE(engaged, engagement);
+}
+
+void TestGa4Session::stateFromText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("sessionId");
+    QTest::addColumn<qint64>("lastReportMs");
+
+    Ga4Session::State written;
+    written.sessionId = baseId;
+    written.lastReportMs = base + 123;
+    QTest::newRow("written state") << Ga4Session::stateText(written) << baseId << base + 123;
+    QTest::newRow("missing time") << QByteArray("{\"session_id\":5}") << qint64(0) << qint64(0);
+    QTest::newRow("zero id") << QByteArray("{\"session_id\":0,\"last_report_ms\":5}") << qint64(0)
+                             << qint64(0);
+    QTest::newRow("negative") << QByteArray("{\"session_id\":5,\"last_report_ms\":-5}") << qint64(0)
+                              << qint64(0);
+    QTest::newRow("fraction") << QByteArray("{\"session_id\":5.5,\"last_report_ms\":5}")
+                              << qint64(0) << qint64(0);
+    QTest::newRow("text numbers") << QByteArray("{\"session_id\":\"5\",\"last_report_ms\":\"5\"}")
+                                  << qint64(0) << qint64(0);
+    QTest::newRow("beyond exact doubles")
+        << QByteArray("{\"session_id\":5,\"last_report_ms\":1e300}") << qint64(0) << qint64(0);
+    QTest::newRow("not json") << QByteArray("garbage") << qint64(0) << qint64(0);
+    QTest::newRow("array") << QByteArray("[1,2]") << qint64(0) << qint64(0);
+    QTest::newRow("cut short") << Ga4Session::stateText(written).left(20) << qint64(0) << qint64(0);
+}
+
+void TestGa4Session::stateFromText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, sessionId);
+    QFETCH(qint64, lastReportMs);
+    const Ga4Session::State state = Ga4Session::stateFromText(text);
+    QCOMPARE(state.sessionId, sessionId);
+    QCOMPARE(state.lastReportMs, lastReportMs);
+}
+
+void TestGa4Session::restart_data()
+{
+    QTest::addColumn<qint64>("pause");
+    QTest::addColumn<bool>("continues");
+
+    QTest::newRow("restart within 30 minutes continues") << 10 * minute << true;
+    QTest::newRow("restart after 31 minutes starts anew") << 31 * minute << false;
+}
+
+void TestGa4Session::restart()
+{
+    QFETCH(qint64, pause);
+    QFETCH(bool, continues);
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    // The folder the client id lives in, not there yet.
+    const QString folder = data.path() + QLatin1String("/Ambervane");
+    ManualClock clock;
+    Ga4Session::Mark before;
+    {
+        Ga4Session session(folder, clock.function());
+        session.mark();
+        clock.now += minute;
+        before = session.mark();
+    }
+    QCOMPARE(before.sessionId, baseId);
+    QCOMPARE(before.engagementTimeMs, minute);
+
+    clock.now += pause;
+    Ga4Session restarted(folder, clock.function());
+    const Ga4Session::Mark after = restarted.mark();
+    QCOMPARE(after.sessionId == before.sessionId, continues);
+    QCOMPARE(after.engagementTimeMs, continues ? pause : 1);
+}
+
+void TestGa4Session::objectsShareTheFile()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    ManualClock clock;
+    Ga4Session first(data.path(), clock.function());
+    Ga4Session second(data.path(), clock.function());
+
+    QCOMPARE(first.mark().sessionId, baseId);
+    clock.now += 3 * minute;
+    const Ga4Session::Mark fromSecond = second.mark();
+    QCOMPARE(fromSecond.sessionId, baseId);
+    QCOMPARE(fromSecond.engagementTimeMs, 3 * minute);
+    // The first object learns of the second one's report from the file.
+    clock.now += 29 * minute;
+    const Ga4Session::Mark fromFirst = first.mark();
+    QCOMPARE(fromFirst.sessionId, baseId);
+    QCOMPARE(fromFirst.engagementTimeMs, 29 * minute);
+}
+
+void TestGa4Session::stateFileIsPrivate()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    ManualClock clock;
+    clock.now = base + 321;
+    Ga4Session(data.path(), clock.function()).mark();
+
+    const QString path = Ga4Session::filePath(data.path());
+    QCOMPARE(path, data.path() + QLatin1String("/ga4_session"));
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    const Ga4Session::State state = Ga4Session::stateFromText(readFile(path));
+    QCOMPARE(state.sessionId, baseId);
+    QCOMPARE(state.lastReportMs, base + 321);
+    // Nothing is left beside it.
+    QCOMPARE(QDir(data.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("ga4_session")});
+}
+
+void TestGa4Session::damagedFileStartsNewSession()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString path = Ga4Session::filePath(data.path());
+    QVERIFY(writeFile(path, QByteArray(4096, 'x')));
+
+    ManualClock clock;
+    const Ga4Session::Mark mark = Ga4Session(data.path(), clock.function()).mark();
+    QCOMPARE(mark.sessionId, baseId);
+    QCOMPARE(mark.engagementTimeMs, 1);
+    QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
+}
+
+void TestGa4Session::linkNotFollowed()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    // A state elsewhere that would continue a session if the link were followed.
+    Ga4Session::State elsewhere;
+    elsewhere.sessionId = 42;
+    elsewhere.lastReportMs = base - minute;
+    const QString target = data.path() + QLatin1String("/elsewhere");
+    QVERIFY(writeFile(target, Ga4Session::stateText(elsewhere)));
+    const QString path = Ga4Session::filePath(data.path());
+    QVERIFY(QFile::link(target, path));
+
+    ManualClock clock;
+    const Ga4Session::Mark mark = Ga4Session(data.path(), clock.function()).mark();
+    QCOMPARE(mark.sessionId, baseId);
+    QCOMPARE(readFile(target), Ga4Session::stateText(elsewhere));
+    // The link itself was replaced by the state.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
+}
+
+void TestGa4Session::withoutStoreKeepsStateInObject_data()
+{
+    QTest::addColumn<bool>("emptyFolder");
+
+    QTest::newRow("no folder") << true;
+    QTest::newRow("folder cannot be made") << false;
+}
+
+void TestGa4Session::withoutStoreKeepsStateInObject()
+{
+    QFETCH(bool, emptyFolder);
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString blocker = data.path() + QLatin1String("/file");
+    QVERIFY(writeFile(blocker, "x"));
+    const QString folder = emptyFolder ? QString() : blocker + QLatin1String("/Ambervane");
+
+    ManualClock clock;
+    Ga4Session session(folder, clock.function());
+    QCOMPARE(session.mark().sessionId, baseId);
+    clock.now += 10 * minute;
+    const Ga4Session::Mark mark = session.mark();
+    QCOMPARE(mark.sessionId, baseId);
+    QCOMPARE(mark.engagementTimeMs, 10 * minute);
+    QCOMPARE(readFile(blocker), QByteArray("x"));
+}
+
+QTEST_GUILESS_MAIN(TestGa4Session)
+
+#include "tst_ga4session.moc"

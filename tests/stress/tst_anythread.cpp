@@ -1,0 +1,138 @@
+// The report calls made from threads of the host's other than the one that owns the plugin,
+// while that thread calls init() again and again: no report is lost or doubled when the
+// dealers are replaced, nothing is sent on the reporting threads, nothing crashes.
+
+#include "fakenetwork.h"
+#include "kivplugin.h"
+#include "testenvironment.h"
+#include "testtransport.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int roundCount()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("KIV_INIT_ROUNDS", &ok);
+    return ok && given > 0 ? given : 1000;
+}
+
+KivBag report(int thread, int index)
+{
+    KivBag r;
+    r.category = QStringLiteral("Thread%1").arg(thread);
+    r.action = QString::number(index);
+    return r;
+}
+
+} // namespace
+
+class tst_AnyThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void reportsWhileInitRuns();
+    void trackIdFromAnotherThreadBeforeInit();
+};
+
+void tst_AnyThread::init()
+{
+    TestTransport::reset();
+    TestEnvironment::clearSettings();
+}
+
+void tst_AnyThread::reportsWhileInitRuns()
+{
+    // Every synchronous report could take the direct path on the owning thread.
+    FakeNetwork network(true);
+    KivPlugin plugin;
+    plugin.init("UA-t", "G-t", "Threads", "1.0", QUrl(), QUrl());
+
+    constexpr int reporters = 4;
+    std::atomic<bool> stop{false};
+    // Transport calls each reporter's reports cause: three for a report or a core-function
+    // flag, two or three for a map report.
+    std::vector<int> expectedCalls(reporters, 0);
+    std::vector<Qt::HANDLE> reporterIds(reporters, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < reporters; ++t) {
+        threads.emplace_back([&, t] {
+            reporterIds[t] = QThread::currentThreadId();
+            for (int i = 0; !stop.load(); ++i) {
+                switch (i % 4) {
+                case 0:
+                    plugin.dataReport(report(t, i), false);
+                    expectedCalls[t] += 3;
+                    break;
+                case 1:
+                    // Carried out queued, since this thread is not the plugin's.
+                    plugin.dataReport(report(t, i), true);
+                    expectedCalls[t] += 3;
+                    break;
+                case 2:
+                    plugin.coreFuncFlag(report(t, i), i % 8 == 2);
+                    expectedCalls[t] += 3;
+                    break;
+                default:
+                    plugin.reportSpecial({{"tid", "UA-s*Reveda*G-s"},
+                                          {"sendGa3", true},
+                                          {"category", QStringLiteral("Thread%1").arg(t)},
+                                          {"sendIt", i % 8 == 3}});
+                    expectedCalls[t] += i % 8 == 3 ? 3 : 2;
+                    break;
+                }
+                // A steady stream rather than a flood, so that no dealer reaches its bound
+                // of waiting reports and every report is accounted for.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+
+    const int rounds = roundCount();
+    for (int round = 0; round < rounds; ++round)
+        QCOMPARE(plugin.init("UA-t", "G-t", "Threads", "1.0", QUrl(), QUrl()), 0);
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+
+    int expected = 0;
+    for (int calls : expectedCalls)
+        expected += calls;
+    // Every pair went down with what had reached it; the last one still works through its
+    // queue.
+    QTRY_COMPARE_WITH_TIMEOUT(TestTransport::calls().size(), expected, 30000);
+    for (const TestTransport::Call &call : TestTransport::calls()) {
+        for (Qt::HANDLE reporter : reporterIds)
+            QVERIFY(call.thread != reporter);
+    }
+    QCOMPARE(TestTransport::createdCount(), 2 * (rounds + 1));
+    QCOMPARE(TestTransport::aliveCount(), 2);
+    QCOMPARE(TestTransport::faults(), QStringList());
+    qInfo("%d rounds of init, %d transport calls from %d reporting threads", rounds, expected,
+          reporters);
+}
+
+void tst_AnyThread::trackIdFromAnotherThreadBeforeInit()
+{
+    KivPlugin plugin;
+    std::thread elsewhere([&plugin] { plugin.setTrackId(QStringLiteral("from-elsewhere")); });
+    elsewhere.join();
+    plugin.init("UA-t", "G-t", "Threads", "1.0", QUrl(), QUrl());
+    // The id was carried over to this thread, where it waits for its turn.
+    QCoreApplication::processEvents();
+    plugin.dataReport(report(0, 0), false);
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
+    const QJsonObject document =
+        QJsonDocument::fromJson(TestTransport::calls("sendReportJson").at(0).args.value(0))
+            .object();
+    QCOMPARE(document.value("cross_end_id").toString(), QString("from-elsewhere"));
+}
+
+QTEST_MAIN(tst_AnyThread)
+#include "tst_anythread.moc"
