@@ -8,7 +8,9 @@
 
 namespace Ambervane {
 
-// Where each operation goes, as the environment says when an object is created.
+class ConfigSource;
+
+// Where each operation goes, as the settings say when an object is created.
 struct TransportSettings
 {
     // A request posted directly, on the caller's thread, when the outbox cannot take it: three
@@ -20,7 +22,9 @@ struct TransportSettings
     // Longer windows would break the bound of the plugin's teardown.
     static constexpr int mostFlushMs = 1000;
 
+    // From the environment and the configuration file in use.
     static TransportSettings fromEnvironment();
+    static TransportSettings fromSource(const ConfigSource &config);
     // A positive number of milliseconds, or the fallback for anything else.
     static int timeoutFromText(const QByteArray &text, int fallback);
     // An integer from least to most, or the fallback for anything else.
