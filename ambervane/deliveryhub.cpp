@@ -3,9 +3,9 @@
 #include "outboxentry.h"
 #include "transportsettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <vector>
 
 namespace Ambervane {
 
@@ -17,12 +17,12 @@ constexpr auto reopenDelay = std::chrono::seconds(1);
 struct Registry
 {
     std::mutex lock;
-    std::map<QString, std::weak_ptr<DeliveryHub>> hubs;
+    std::map<QString, DeliveryHub *> hubs;
     bool exiting = false; // no sender starts once the exit hook has run
     bool hookSet = false;
 };
 
-// Never destroyed: objects may still send while the process runs its static destructors.
+// Never destroyed, like the hubs.
 Registry &registry()
 {
     static Registry *const instance = new Registry;
@@ -31,85 +31,109 @@ Registry &registry()
 
 } // namespace
 
-std::shared_ptr<DeliveryHub> DeliveryHub::attach(const TransportSettings &settings)
+DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
 {
     if (settings.outboxPath.isEmpty())
         return nullptr;
-    Registry &hubs = registry();
-    std::lock_guard<std::mutex> locker(hubs.lock);
-    std::shared_ptr<DeliveryHub> hub = hubs.hubs[settings.outboxPath].lock();
-    if (hub)
-        return hub;
-    hub.reset(new DeliveryHub(settings, !hubs.exiting));
-    hubs.hubs[settings.outboxPath] = hub;
-    if (!hubs.hookSet) {
+    Registry &all = registry();
+    std::lock_guard<std::mutex> locker(all.lock);
+    DeliveryHub *&hub = all.hubs[settings.outboxPath];
+    if (!hub)
+        hub = new DeliveryHub(settings.outboxPath);
+    if (hub->objects++ == 0) {
+        // The settings of the first object of a run count until its last object is gone.
+        hub->flushMs = settings.flushMs;
+        {
+            std::lock_guard<std::mutex> storeLocker(hub->storeLock);
+            hub->limits = settings.limits;
+        }
+        // Entries an earlier run left are delivered from now on, before any new send.
+        if (!all.exiting)
+            hub->startSender();
+    }
+    if (!all.hookSet) {
         // After libcurl's own set-up, so that this runs before anything it registered.
-        hubs.hookSet = std::atexit(&DeliveryHub::stopAllAtExit) == 0;
+        all.hookSet = std::atexit(&DeliveryHub::stopAllAtExit) == 0;
     }
     return hub;
 }
 
-DeliveryHub::DeliveryHub(const TransportSettings &settings, bool withSender)
-    : path(settings.outboxPath)
-    , limits(settings.limits)
-    , flushMs(settings.flushMs)
-    , sender(settings.outboxPath)
+DeliveryHub::DeliveryHub(const QString &outboxPath)
+    : path(outboxPath)
+{ }
+
+void DeliveryHub::startSender()
 {
-    // Entries an earlier run left are delivered from now on, before any new send.
-    if (withSender)
-        sender.start();
+    // A sender still in its flush window goes on as if it had never been asked to stop.
+    if (sender && sender->resume())
+        return;
+    ending.erase(std::remove_if(ending.begin(), ending.end(),
+                                [](const std::unique_ptr<Sender> &old) { return old->hasEnded(); }),
+                 ending.end());
+    if (sender && !sender->hasEnded())
+        ending.push_back(std::move(sender));
+    sender = std::make_unique<Sender>(path);
+    sender->start();
 }
 
-DeliveryHub::~DeliveryHub()
+void DeliveryHub::detach()
 {
-    sender.stop(flushMs);
-    Registry &hubs = registry();
-    std::lock_guard<std::mutex> locker(hubs.lock);
-    const auto found = hubs.hubs.find(path);
-    if (found != hubs.hubs.end() && found->second.expired())
-        hubs.hubs.erase(found);
+    Registry &all = registry();
+    std::lock_guard<std::mutex> locker(all.lock);
+    if (--objects > 0)
+        return;
+    if (sender)
+        sender->requestStop(flushMs);
+    // The file is not kept open between runs.
+    std::lock_guard<std::mutex> storeLocker(storeLock);
+    outbox.close();
+    nextOpen = {};
 }
 
 bool DeliveryHub::store(const OutboxEntry &entry)
 {
-    {
-        std::lock_guard<std::mutex> locker(storeLock);
-        const auto now = std::chrono::steady_clock::now();
-        if (!outbox.isOpen()) {
-            if (now < nextOpen)
-                return false;
-            if (!outbox.open(path, Outbox::Purpose::Store)) {
-                nextOpen = now + reopenDelay;
-                return false;
-            }
-        }
-        if (!outbox.store(entry, limits)) {
-            // Opened afresh next time: the file may have been replaced or repaired meanwhile.
-            outbox.close();
+    std::lock_guard<std::mutex> locker(storeLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!outbox.isOpen()) {
+        if (now < nextOpen)
+            return false;
+        if (!outbox.open(path, Outbox::Purpose::Store)) {
+            nextOpen = now + reopenDelay;
             return false;
         }
     }
-    sender.wake();
+    if (!outbox.store(entry, limits)) {
+        // Opened afresh next time: the file may have been replaced or repaired meanwhile.
+        outbox.close();
+        return false;
+    }
+    if (sender)
+        sender->wake();
     return true;
 }
 
 void DeliveryHub::stopAllAtExit()
 {
-    std::vector<std::shared_ptr<DeliveryHub>> live;
+    std::vector<Sender *> senders;
     {
-        Registry &hubs = registry();
-        std::lock_guard<std::mutex> locker(hubs.lock);
-        hubs.exiting = true;
-        for (const auto &entry : hubs.hubs) {
-            if (std::shared_ptr<DeliveryHub> hub = entry.second.lock())
-                live.push_back(hub);
+        Registry &all = registry();
+        std::lock_guard<std::mutex> locker(all.lock);
+        all.exiting = true;
+        for (const auto &entry : all.hubs) {
+            DeliveryHub *hub = entry.second;
+            // With objects alive the window starts now; without, it runs already.
+            if (hub->sender) {
+                hub->sender->requestStop(hub->flushMs);
+                senders.push_back(hub->sender.get());
+            }
+            for (const std::unique_ptr<Sender> &old : hub->ending)
+                senders.push_back(old.get());
         }
     }
-    // All flush windows run at once, so the exit waits for one of them.
-    for (const auto &hub : live)
-        hub->sender.requestStop(hub->flushMs);
-    for (const auto &hub : live)
-        hub->sender.awaitStop();
+    // All windows run at once, so the exit waits for the longest of them. No sender is
+    // replaced from now on, so the pointers stay valid without the lock.
+    for (Sender *sender : senders)
+        sender->awaitStop();
 }
 
 } // namespace Ambervane

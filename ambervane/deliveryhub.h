@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Ambervane {
 
@@ -17,15 +18,21 @@ struct OutboxEntry;
 struct TransportSettings;
 
 // What the objects of a process that deliver through one outbox share: the connection their
-// sends store with, and the sender. Made with the first such object, which starts the sender;
-// gone with the last, which gives the sender its flush window and stops it. A process that
-// exits with objects alive gets the same bounded stop from the exit hook.
+// sends store with, and the sender. The first object starts the sender; when the last one
+// goes, the sender gets its flush window and stops on its own, without holding up the caller
+// (the library stays loaded for it, see CMakeLists.txt). An object made again meanwhile takes
+// the stop back. A process that exits gets the same bounded stop from the exit hook, which
+// waits for every sender's window.
+//
+// One hub per outbox file and process, never destroyed: objects may still be destroyed while
+// the process runs its static destructors.
 class DeliveryHub
 {
 public:
-    // The hub of the outbox the settings name. Null when they name none.
-    static std::shared_ptr<DeliveryHub> attach(const TransportSettings &settings);
-    ~DeliveryHub();
+    // Counts an object of the hub of the outbox the settings name. Null when they name none.
+    static DeliveryHub *attach(const TransportSettings &settings);
+    // The object is gone.
+    void detach();
 
     DeliveryHub(const DeliveryHub &) = delete;
     DeliveryHub &operator=(const DeliveryHub &) = delete;
@@ -34,18 +41,27 @@ public:
     bool store(const OutboxEntry &entry);
 
 private:
-    DeliveryHub(const TransportSettings &settings, bool withSender);
+    explicit DeliveryHub(const QString &outboxPath);
+    ~DeliveryHub() = default;
+    // With the registry's lock held.
+    void startSender();
     static void stopAllAtExit();
 
     const QString path;
-    const OutboxLimits limits;
-    const int flushMs;
+
+    // Guarded by the registry's lock, like the senders.
+    int objects = 0;
+    int flushMs = 0;
 
     std::mutex storeLock;
-    Outbox outbox; // guarded by storeLock, like nextOpen
+    Outbox outbox; // guarded by storeLock, like nextOpen and limits
     std::chrono::steady_clock::time_point nextOpen;
+    OutboxLimits limits;
 
-    Sender sender;
+    // Replaced only while no object exists, so the sends never see it change.
+    std::unique_ptr<Sender> sender;
+    // Senders that were ending when an object came again: joined once they have.
+    std::vector<std::unique_ptr<Sender>> ending;
 };
 
 } // namespace Ambervane

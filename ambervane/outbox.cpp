@@ -2,9 +2,9 @@
 
 #include "deliveryrules.h"
 #include "operationnames.h"
+#include "privatefile.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Ambervane {
@@ -148,6 +149,30 @@ bool moveAside(const QString &path)
     return true;
 }
 
+// Nothing planted at the outbox's names is followed or written through: the file and its -wal
+// and -shm are regular files of this user, or absent.
+bool acceptable(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        if (!PrivateFile::acceptable(path + QLatin1String(suffix)))
+            return false;
+    }
+    return true;
+}
+
+// The file exists with mode 0600 before SQLite opens it (with SQLITE_OPEN_NOFOLLOW), so that
+// its -wal and -shm, which SQLite makes with the file's mode, are private too.
+bool makePrivate(const QString &path)
+{
+    if (!acceptable(path))
+        return false;
+    const int fd = PrivateFile::open(path, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 QByteArray Outbox::pragmas(Purpose purpose)
@@ -192,22 +217,17 @@ bool Outbox::open(const QString &filePath, Purpose purpose)
     std::lock_guard<std::mutex> locker(openLock);
     path = filePath;
 
-    // PRIVATE-FILE: the folder with PrivateFile::makeFolder(), and the file with
-    // PrivateFile::acceptable() for the outbox and its -wal and -shm, then
-    // PrivateFile::open(O_RDWR | O_CREAT) for its 0600 mode, once ambervane/privatefile.h is
-    // on main. Until then: the folder made as the journal's is, and SQLite's own refusal of a
-    // symbolic link.
     if (purpose == Purpose::Read) {
-        if (!QFileInfo(path).isFile())
+        if (!acceptable(path) || !QFileInfo(path).isFile())
             return false;
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    } else if (!PrivateFile::makeFolder(QFileInfo(path).absolutePath()) || !makePrivate(path)) {
         return false;
     }
 
     int code = connect(purpose);
     if (isNoDatabase(code) && purpose != Purpose::Read) {
         close();
-        if (moveAside(filePath))
+        if (moveAside(filePath) && makePrivate(filePath))
             code = connect(purpose);
     }
     if (code != SQLITE_OK) {

@@ -53,8 +53,9 @@ struct SenderControl
 
     std::mutex lock;
     std::condition_variable ended;
-    bool stopping = false; // guarded by lock, like the two below
+    bool stopping = false; // guarded by lock, like the three below
     SteadyClock::time_point deadline;
+    bool leaving = false; // the loop has ended for good: no resume() any more
     bool finished = false;
 
     // Set once the deadline has passed: the progress callback aborts every transfer.
@@ -161,6 +162,7 @@ public:
 
 private:
     bool stopping(SteadyClock::time_point *deadline);
+    bool leave();
     void maintain(qint64 nowUs);
     void collect(qint64 nowUs);
     void exchange(qint64 nowUs, bool rescan);
@@ -215,16 +217,35 @@ bool Loop::stopping(SteadyClock::time_point *deadline)
     return control->stopping;
 }
 
+bool Loop::leave()
+{
+    // Decided under the lock that resume() takes: a stop taken back meanwhile keeps the loop.
+    std::lock_guard<std::mutex> locker(control->lock);
+    if (!control->stopping)
+        return false;
+    control->leaving = true;
+    return true;
+}
+
 void Loop::run()
 {
-    if (!control->multi || !outbox.open(control->path, Outbox::Purpose::Deliver))
+    if (!control->multi)
         return;
+    // An outbox that cannot be opened yet (a full disk, a file in the way) is tried again
+    // every second, and at once when a send has stored an entry, until the stop.
+    while (!outbox.open(control->path, Outbox::Purpose::Deliver)) {
+        SteadyClock::time_point deadline;
+        if (stopping(&deadline) && leave())
+            return;
+        control->stored = false;
+        curl_multi_poll(control->multi, nullptr, 0, int(outboxRetryUs / 1000), nullptr);
+    }
     wasOpened = true;
 
     for (;;) {
         SteadyClock::time_point deadline;
         const bool isStopping = stopping(&deadline);
-        if (isStopping && SteadyClock::now() >= deadline)
+        if (isStopping && SteadyClock::now() >= deadline && leave())
             break;
         const qint64 nowUs = WallClock::nowUs();
         if (!isStopping && nowUs >= maintainAtUs)
@@ -234,7 +255,7 @@ void Loop::run()
         exchange(nowUs, control->stored.exchange(false));
         startTransfers(nowUs);
         // In a flush, or once stopping: nothing in flight and nothing more due.
-        if (isStopping && !busy())
+        if (isStopping && !busy() && leave())
             break;
 
         curl_multi_poll(control->multi, nullptr, 0, int(waitMs(nowUs, deadline, isStopping)),
@@ -568,6 +589,25 @@ bool Sender::start()
         return false;
     }
     return true;
+}
+
+bool Sender::resume()
+{
+    if (!thread.joinable())
+        return false;
+    std::lock_guard<std::mutex> locker(control->lock);
+    if (control->leaving || control->finished)
+        return false;
+    control->stopping = false;
+    return true;
+}
+
+bool Sender::hasEnded() const
+{
+    if (!thread.joinable())
+        return true;
+    std::lock_guard<std::mutex> locker(control->lock);
+    return control->finished;
 }
 
 void Sender::wake()

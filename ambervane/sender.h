@@ -30,10 +30,15 @@ public:
 
     // False when no thread could be started; the entries then wait for another sender.
     bool start();
+    // Takes back a stop whose thread still runs: it goes on as before, what it has in flight
+    // included. False when there is no such thread (never started, or ending).
+    bool resume();
+    // No thread runs (any more).
+    bool hasEnded() const;
     // New entries are in the outbox.
     void wake();
-    // The thread delivers what is due for up to flushMs more, aborts what is in flight and
-    // ends. Called again, it keeps the first deadline.
+    // Returns at once; the thread delivers what is due for up to flushMs more, aborts what is
+    // in flight and ends. Called again, it keeps the first deadline.
     void requestStop(int flushMs);
     // Waits for the thread until the stop's deadline plus stopMarginMs. A thread that has not
     // ended by then (a call that libcurl or SQLite does not give back) is left to end alone.

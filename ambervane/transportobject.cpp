@@ -31,6 +31,12 @@ TransportObject::TransportObject(const TransportSettings &settings)
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
 { }
 
+TransportObject::~TransportObject()
+{
+    if (hub)
+        hub->detach();
+}
+
 int TransportObject::reserved0()
 {
     return Unsupported;

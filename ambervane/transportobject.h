@@ -10,8 +10,6 @@
 #include <QByteArray>
 #include <QMutex>
 
-#include <memory>
-
 namespace Ambervane {
 
 // What CreateExportObj() hands out: each operation is journalled, or, when the environment
@@ -21,7 +19,7 @@ class TransportObject final : public ExportObj
 {
 public:
     explicit TransportObject(const TransportSettings &settings);
-    ~TransportObject() = default;
+    ~TransportObject();
 
     TransportObject(const TransportObject &) = delete;
     TransportObject &operator=(const TransportObject &) = delete;
@@ -53,7 +51,7 @@ private:
     const Journal journal;
     const HttpPost http;
     // Null when every operation journals, or when no outbox location is known.
-    const std::shared_ptr<DeliveryHub> hub;
+    DeliveryHub *const hub;
 
     QMutex idLock;
     QByteArray id;

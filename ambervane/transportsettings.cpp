@@ -69,8 +69,8 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
         timeoutSetting(config, SettingNames::connectTimeoutMs, defaultConnectTimeoutMs);
     settings.timeoutMs = timeoutSetting(config, SettingNames::timeoutMs, defaultTimeoutMs);
 
-    settings.outboxPath = outboxPathFor(QString::fromUtf8(config.value(SettingNames::outbox)),
-                                        settings.journalPath);
+    settings.outboxPath =
+        outboxPathFor(QString::fromUtf8(config.value(SettingNames::outbox)), settings.journalPath);
     settings.limits.maxEntries =
         numberSetting(config, SettingNames::outboxMaxEntries, OutboxLimits::leastMaxEntries,
                       OutboxLimits::mostMaxEntries, OutboxLimits::defaultMaxEntries);

@@ -17,9 +17,10 @@ struct TransportSettings
     // in a row still end well inside the 2000 ms the plugin gives a worker at teardown.
     static constexpr int defaultConnectTimeoutMs = 500;
     static constexpr int defaultTimeoutMs = 600;
-    // How long the sender may go on delivering what is due once the last object is gone.
+    // How long the sender may go on delivering what is due once the last object is gone. The
+    // window runs on the sender's thread, not the caller's; a process that exits waits for it.
     static constexpr int defaultFlushMs = 500;
-    // Longer windows would break the bound of the plugin's teardown.
+    // A host's exit waits no longer than this for the sender.
     static constexpr int mostFlushMs = 1000;
 
     // From the environment and the configuration file in use.

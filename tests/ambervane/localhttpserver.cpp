@@ -17,6 +17,7 @@ LocalHttpServer::LocalHttpServer(Behaviour behaviour, int status, int delayMs)
             QObject::connect(socket, &QTcpSocket::readyRead, socket,
                              [this, socket] { read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                closedMs.append(clock.elapsed());
                 buffers.remove(socket);
                 connectionOf.remove(socket);
                 socket->deleteLater();

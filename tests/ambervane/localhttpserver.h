@@ -56,6 +56,9 @@ public:
     QVector<Request> requests() const { return received; }
     QVector<Request> requests(const QByteArray &target) const;
     int connections() const { return connectionCount; }
+    // When connections ended, by either side, in milliseconds since the server was made.
+    QVector<qint64> closings() const { return closedMs; }
+    qint64 elapsedMs() const { return clock.elapsed(); }
 
     // The text every answer carries, which must never show up on the client's output.
     static QByteArray answerBody() { return QByteArrayLiteral("answer-body-not-for-printing"); }
@@ -79,6 +82,7 @@ private:
     QHash<QTcpSocket *, int> connectionOf;
     QMap<QByteArray, QVector<Reply>> scripts;
     QVector<Request> received;
+    QVector<qint64> closedMs;
     // Last, so that its sockets go before the state their handlers use.
     QTcpServer server;
 };

@@ -6,11 +6,15 @@
 //   outboxclient send-wait FIRST COUNT PAUSE_US the same, then waits for the end of stdin
 //   outboxclient wait                          a transport object until stdin ends
 //   outboxclient exit-alive COUNT              reports, then exits with the object alive
-//   outboxclient plugin COUNT                  the plugin: COUNT queued reports, then deleted
+//   outboxclient exit-after COUNT              reports, destroys the object and exits at once
+//   outboxclient plugin COUNT                  the plugin: COUNT queued reports, then deleted;
+//                                              prints "teardown <ms>"
 //   outboxclient plugin-wait                   the plugin until stdin ends
 //
 // Report n is the GA3 event with label "r<n>", the GA4 hit "&tid=G-1&seq=<n>" and the JSON
 // document {"seq":<n>}; the plugin's reports carry the label "r<n>".
+//
+// OUTBOXCLIENT_FILE_LIMIT=<bytes> makes every write past that size fail, as on a full disk.
 
 #include "exportobj.h"
 #include "kivplugin.h"
@@ -27,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -52,8 +58,7 @@ ExportObj *aliveAtExit = nullptr;
 void waitForEndOfInput()
 {
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
 }
 
 void sendOne(ExportObj *object, long long seq)
@@ -61,8 +66,8 @@ void sendOne(ExportObj *object, long long seq)
     const std::string label = "r" + std::to_string(seq);
     const std::string query = "&tid=G-1&seq=" + std::to_string(seq);
     const std::string json = "{\"seq\":" + std::to_string(seq) + "}";
-    const int ga3 = object->sendGa3Event("UA-1-1", "Outbox", "1.0", "test", "send",
-                                         label.c_str(), "&cd1=x");
+    const int ga3 =
+        object->sendGa3Event("UA-1-1", "Outbox", "1.0", "test", "send", label.c_str(), "&cd1=x");
     const int ga4 = object->sendGa4Hit(query.c_str());
     const int report = object->sendReportJson(json.c_str());
     std::printf("%lld %d %d %d\n", seq, ga3, ga4, report);
@@ -90,6 +95,20 @@ int sendReports(int argc, char **argv, bool thenWait)
     return 0;
 }
 
+// Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+bool limitFileSize()
+{
+    const QByteArray limit = qgetenv("OUTBOXCLIENT_FILE_LIMIT");
+    if (limit.isEmpty())
+        return true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound{};
+    if (::getrlimit(RLIMIT_FSIZE, &bound) != 0)
+        return false;
+    bound.rlim_cur = rlim_t(limit.toULongLong());
+    return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
+}
+
 int plugin(int argc, char **argv, bool wait)
 {
     int qtArgc = 1;
@@ -109,7 +128,13 @@ int plugin(int argc, char **argv, bool wait)
     }
     if (wait)
         waitForEndOfInput();
+    const auto start = std::chrono::steady_clock::now();
     delete kiv;
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("teardown %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -120,6 +145,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     const char *mode = argv[1];
+    if (!limitFileSize())
+        return 4;
     if (std::strcmp(mode, "send") == 0)
         return sendReports(argc, argv, false);
     if (std::strcmp(mode, "send-wait") == 0)
@@ -131,6 +158,16 @@ int main(int argc, char **argv)
         waitForEndOfInput();
         DestroyExportObj(object);
         return 0;
+    }
+    if (std::strcmp(mode, "exit-after") == 0) {
+        ExportObj *object = CreateExportObj();
+        if (!object || argc < 3)
+            return 3;
+        for (long long i = 0; i < std::atoll(argv[2]); ++i)
+            sendOne(object, i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        DestroyExportObj(object);
+        std::exit(0);
     }
     if (std::strcmp(mode, "exit-alive") == 0) {
         aliveAtExit = CreateExportObj();
