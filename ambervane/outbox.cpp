@@ -1,5 +1,6 @@
 #include "outbox.h"
 
+#include "ambervanelogging.h"
 #include "deliveryrules.h"
 #include "operationnames.h"
 #include "privatefile.h"
@@ -78,7 +79,9 @@ const char *const statementText[] = {
     "COMMIT",
     "ROLLBACK",
     "SELECT entries, bytes, stored, delivered, rejected, expired, evicted, last_error, "
-    "last_error_us, last_delivery_us FROM totals WHERE only = 1",
+    "last_error_us, last_delivery_us, (SELECT min(next_attempt_us) FROM entries WHERE seq IN "
+    "(SELECT min(seq) FROM entries GROUP BY operation)) FROM totals WHERE only = 1",
+    "SELECT entries, bytes FROM totals WHERE only = 1",
     "DELETE FROM entries WHERE seq = (SELECT min(seq) FROM entries) RETURNING size",
     "UPDATE totals SET evicted = evicted + ?1 WHERE only = 1",
     "INSERT INTO entries (id, operation, url, content_type, body, size, created_us) "
@@ -105,7 +108,7 @@ const char *const statementText[] = {
     "SELECT operation, count(*), total(size), min(created_us) FROM entries "
     "GROUP BY operation ORDER BY operation",
 };
-static_assert(sizeof(statementText) / sizeof(statementText[0]) == 21, "one text per statement");
+static_assert(sizeof(statementText) / sizeof(statementText[0]) == 22, "one text per statement");
 
 #undef CLAIMABLE
 
@@ -217,7 +220,7 @@ bool Outbox::open(const QString &filePath, Purpose purpose)
     std::lock_guard<std::mutex> locker(openLock);
     path = filePath;
 
-    if (purpose == Purpose::Read) {
+    if (purpose != Purpose::Store) {
         if (!acceptable(path) || !QFileInfo(path).isFile())
             return false;
     } else if (!PrivateFile::makeFolder(QFileInfo(path).absolutePath()) || !makePrivate(path)) {
@@ -240,8 +243,9 @@ bool Outbox::open(const QString &filePath, Purpose purpose)
 
 int Outbox::connect(Purpose purpose)
 {
+    // The file exists by now (see open()); only a store may make one that went meanwhile.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-    if (purpose != Purpose::Read)
+    if (purpose == Purpose::Store)
         flags |= SQLITE_OPEN_CREATE;
     const QByteArray name = QFile::encodeName(path);
     int code = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
@@ -396,7 +400,7 @@ bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
     if (!begin())
         return false;
 
-    sqlite3_stmt *read = statement(ReadTotals);
+    sqlite3_stmt *read = statement(ReadCounts);
     bool ok = read && sqlite3_step(read) == SQLITE_ROW;
     qint64 entries = ok ? sqlite3_column_int64(read, 0) : 0;
     qint64 bytes = ok ? sqlite3_column_int64(read, 1) : 0;
@@ -432,7 +436,12 @@ bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
         rollback();
         return false;
     }
-    return commit();
+    if (!commit())
+        return false;
+    if (evicted > 0)
+        qCWarning(ambervaneDelivery, "outbox full: the oldest %lld entries dropped",
+                  static_cast<long long>(evicted));
+    return true;
 }
 
 Outbox::Head Outbox::head(const QByteArray &operation, const QByteArray &owner, qint64 nowUs)
@@ -577,7 +586,12 @@ bool Outbox::expire(qint64 nowUs)
         rollback();
         return false;
     }
-    return commit();
+    if (!commit())
+        return false;
+    if (expired > 0)
+        qCWarning(ambervaneDelivery, "%lld entries past their age dropped",
+                  static_cast<long long>(expired));
+    return true;
 }
 
 bool Outbox::totals(Totals *totals)
@@ -597,6 +611,7 @@ bool Outbox::totals(Totals *totals)
         totals->lastError = columnBytes(s, 7);
         totals->lastErrorUs = sqlite3_column_int64(s, 8);
         totals->lastDeliveryUs = sqlite3_column_int64(s, 9);
+        totals->nextAttemptUs = sqlite3_column_int64(s, 10);
     }
     sqlite3_reset(s);
     return ok;

@@ -29,7 +29,7 @@ class Outbox
 public:
     enum class Purpose {
         Store, // the sends, on the caller's thread: short busy waits
-        Deliver, // the sender: its busy waits end when it has to stop
+        Deliver, // the sender: its busy waits end when it has to stop; the file must exist
         Read, // a report: never creates, repairs or changes anything
     };
 
@@ -46,6 +46,9 @@ public:
         QByteArray lastError; // empty when no try has failed yet
         qint64 lastErrorUs = 0;
         qint64 lastDeliveryUs = 0;
+        // The earliest next try of the oldest entry of an operation, which holds back the
+        // others of its operation; 0 when one is due at once, or when there is none.
+        qint64 nextAttemptUs = 0;
     };
 
     struct Pending
@@ -93,8 +96,8 @@ public:
     Outbox(const Outbox &) = delete;
     Outbox &operator=(const Outbox &) = delete;
 
-    // Opens the file, making it and its folder when needed (not for Read). A file that is no
-    // database is moved aside and replaced. False when the outbox cannot be used.
+    // Opens the file; a store makes it and its folder when needed. A file that is no database
+    // is moved aside and replaced (not for Read). False when the outbox cannot be used.
     bool open(const QString &path, Purpose purpose);
     void close();
     bool isOpen() const { return db != nullptr; }
@@ -134,6 +137,7 @@ private:
         Commit,
         Rollback,
         ReadTotals,
+        ReadCounts,
         EvictOldest,
         CountEvicted,
         Insert,

@@ -1,5 +1,6 @@
 #include "sender.h"
 
+#include "ambervanelogging.h"
 #include "deliveryrules.h"
 #include "httppost.h"
 #include "operationnames.h"
@@ -170,6 +171,7 @@ private:
     bool start(Lane &lane);
     CURL *handleFor(Lane &lane, const QByteArray &url);
     void holdLane(Lane &lane, qint64 untilUs);
+    void note(const Outbox::Settlement &settlement, int tries, qint64 nowUs) const;
     bool busy() const;
     long waitMs(qint64 nowUs, SteadyClock::time_point deadline, bool isStopping) const;
     void finish();
@@ -231,14 +233,16 @@ void Loop::run()
 {
     if (!control->multi)
         return;
-    // An outbox that cannot be opened yet (a full disk, a file in the way) is tried again
-    // every second, and at once when a send has stored an entry, until the stop.
+    // An outbox that cannot be opened yet (none stored so far, a full disk, a file in the way)
+    // is tried again every second, and at once when a send has stored an entry, until the stop.
     while (!outbox.open(control->path, Outbox::Purpose::Deliver)) {
         SteadyClock::time_point deadline;
         if (stopping(&deadline) && leave())
             return;
         control->stored = false;
         curl_multi_poll(control->multi, nullptr, 0, int(outboxRetryUs / 1000), nullptr);
+        if (stopping(&deadline) && leave())
+            return;
     }
     wasOpened = true;
 
@@ -295,6 +299,8 @@ void Loop::collect(qint64 nowUs)
         settlement.id = transfer->entry.id;
         if (code == CURLE_ABORTED_BY_CALLBACK) {
             settlement.kind = Outbox::Settlement::Release;
+            qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
+                      lane.operation.constData());
         } else {
             settlement.error = lane.operation + ": " + DeliveryRules::errorText(code, status);
             switch (DeliveryRules::outcome(code, status)) {
@@ -316,10 +322,30 @@ void Loop::collect(qint64 nowUs)
             }
             }
         }
+        note(settlement, transfer->entry.attempts + 1, nowUs);
         unsettled.push_back(settlement);
         if (settlement.kind == Outbox::Settlement::Retry)
             holdLane(lane, settlement.nextAttemptUs);
         lane.transfer.reset();
+    }
+}
+
+void Loop::note(const Outbox::Settlement &settlement, int tries, qint64 nowUs) const
+{
+    // The operation and the answer only: nothing of the request, its URL or its entry.
+    switch (settlement.kind) {
+    case Outbox::Settlement::Retry:
+        qCWarning(ambervaneDelivery, "%s (try %d); next try in %lld ms",
+                  settlement.error.constData(), tries,
+                  static_cast<long long>((settlement.nextAttemptUs - nowUs) / 1000));
+        break;
+    case Outbox::Settlement::Rejected:
+        qCWarning(ambervaneDelivery, "%s: rejected, the entry is dropped",
+                  settlement.error.constData());
+        break;
+    case Outbox::Settlement::Delivered:
+    case Outbox::Settlement::Release:
+        break;
     }
 }
 
@@ -535,6 +561,8 @@ void Loop::finish()
     for (Lane &lane : lanes) {
         if (!lane.transfer)
             continue;
+        qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
+                  lane.operation.constData());
         curl_multi_remove_handle(control->multi, lane.transfer->easy);
         Outbox::Settlement release;
         release.seq = lane.transfer->entry.seq;

@@ -112,6 +112,13 @@ void TestOutbox::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
+    {
+        // Made by a store: a sender never makes the file.
+        Outbox maker;
+        QVERIFY(!maker.open(path(), Outbox::Purpose::Deliver));
+        QVERIFY(!QFile::exists(path()));
+        QVERIFY(maker.open(path(), Outbox::Purpose::Store));
+    }
     QVERIFY(outbox.open(path(), Outbox::Purpose::Deliver));
     now = WallClock::nowUs();
 }

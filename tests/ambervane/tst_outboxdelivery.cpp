@@ -133,6 +133,20 @@ int threadCount()
         .size();
 }
 
+// The count once the senders of earlier cases have ended: they end on their own, a moment
+// after their last object.
+int settledThreadCount()
+{
+    int count = threadCount();
+    for (int same = 0; same < 3;) {
+        serve(30);
+        const int now = threadCount();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 } // namespace
 
 // Delivery through the outbox against servers on 127.0.0.1 this test starts: servers that are
@@ -535,6 +549,7 @@ void TestOutboxDelivery::bounds()
     qputenv("AMBERVANE_REPORT_URL",
             "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort()) + "/report");
     qputenv("AMBERVANE_FLUSH_MS", "0");
+    const int threadsBefore = settledThreadCount();
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
     const QByteArray filler(padding, 'x');
@@ -551,10 +566,10 @@ void TestOutboxDelivery::bounds()
     QCOMPARE(after.evicted, qint64(sends - kept));
     QCOMPARE(after.stored,
              after.delivered + after.rejected + after.expired + after.evicted + after.entries);
-    // The oldest went.
+    // The oldest went. (Once the sender has ended: it may still hold a lease.)
+    QVERIFY(serveUntil([&] { return threadCount() == threadsBefore; }, scaled(5000)));
     Ambervane::Outbox outbox;
     QVERIFY(outbox.open(outboxPath(), Ambervane::Outbox::Purpose::Deliver));
-    QVERIFY(serveUntil([&] { return freeEntryLeft("sendReportJson"); }, scaled(5000)));
     QVERIFY(outbox.begin());
     const QVector<Ambervane::OutboxEntry> left =
         outbox.claim("sendReportJson", "1-test", Ambervane::WallClock::nowUs(), LLONG_MAX, sends);
@@ -779,7 +794,7 @@ void TestOutboxDelivery::lastObjectStops()
         ? server.url(reportPath)
         : "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort()) + "/report";
     qputenv("AMBERVANE_REPORT_URL", url);
-    const int threadsBefore = threadCount();
+    const int threadsBefore = settledThreadCount();
     ExportObjectPtr object = createExportObject();
     ExportObjectPtr second = createExportObject();
     QVERIFY(object && second);
