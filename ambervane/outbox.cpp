@@ -183,11 +183,13 @@ QByteArray Outbox::pragmas(Purpose purpose)
     // WAL: the sends and the sender do not block each other; NORMAL: a commit is not synced
     // to disk, a checkpoint is. The store's connection leaves checkpoints to the sender's,
     // unless the log grows far beyond the sender's threshold.
-    const QByteArray common = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                              "PRAGMA journal_size_limit = 4194304; ";
+    // Pages of 1 KiB, set before the file has any (it keeps the size it was made with): an
+    // entry is a few hundred bytes, and every commit writes each page it touched to the log.
+    const QByteArray common = "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
+                              "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; ";
     switch (purpose) {
     case Purpose::Store:
-        return common + "PRAGMA wal_autocheckpoint = 4000;";
+        return common + "PRAGMA wal_autocheckpoint = 16000;";
     case Purpose::Deliver:
         return common + "PRAGMA wal_autocheckpoint = 1000;";
     case Purpose::Read:
@@ -252,10 +254,8 @@ int Outbox::connect(Purpose purpose)
     if (code != SQLITE_OK)
         return code;
     sqlite3_extended_result_codes(db, 1);
-    if (purpose == Purpose::Deliver)
-        sqlite3_busy_handler(db, &Outbox::busyWait, this);
-    else
-        sqlite3_busy_timeout(db, storeBusyTimeoutMs);
+    busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : storeBusyTimeoutMs;
+    sqlite3_busy_handler(db, &Outbox::busyWait, this);
     return prepareSchema(purpose);
 }
 
@@ -341,14 +341,18 @@ void Outbox::close()
 
 int Outbox::busyWait(void *self, int count)
 {
-    const auto *outbox = static_cast<const Outbox *>(self);
+    auto *outbox = static_cast<Outbox *>(self);
     if (outbox->giveUp && outbox->giveUp())
         return 0;
-    // Short steps, so that a stop is seen within a few milliseconds.
-    constexpr int stepMs = 2;
-    if (count * stepMs >= deliverBusyTimeoutMs)
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        outbox->busySince = now;
+    else if (now - outbox->busySince >= std::chrono::milliseconds(outbox->busyBoundMs))
         return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    // Short steps: the other side holds the lock for one small transaction, tens of
+    // microseconds (SQLite's own timeout sleeps a millisecond and more), and a stop is seen
+    // within a millisecond.
+    std::this_thread::sleep_for(std::chrono::microseconds(20 << std::min(count, 5)));
     return 1;
 }
 

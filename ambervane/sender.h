@@ -1,6 +1,7 @@
 #ifndef SENDER_H
 #define SENDER_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -35,8 +36,8 @@ public:
     bool resume();
     // No thread runs (any more).
     bool hasEnded() const;
-    // New entries are in the outbox.
-    void wake();
+    // New entries of the operation are in the outbox.
+    void wake(const QByteArray &operation);
     // Returns at once; the thread delivers what is due for up to flushMs more, aborts what is
     // in flight and ends. Called again, it keeps the first deadline.
     void requestStop(int flushMs);
