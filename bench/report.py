@@ -61,6 +61,18 @@ FIGURES = [
     ("firstcall", "dataReport(record, true), first call of the process", "ms", millis, None),
     ("init", "init(), idle workers", "ms", millis, None),
     ("teardown", "Plugin destruction, idle workers", "ms", millis, ("value<=", 10.0)),
+    ("outbox/store", "Send that stores its outbox entry, worker thread", "us", micros,
+     ("ratio<=", 1.5)),
+    ("outbox/delivery", "Delivery over HTTP, loopback keep-alive server", "reports/s", rate,
+     ("ratio>=", 0.7)),
+    ("outbox/teardown", "Plugin teardown, 1,000 queued reports, server down", "ms", millis,
+     None),
+]
+
+# Counters shown below the table: figure prefix, counter, description.
+NOTES = [
+    ("outbox/teardown", "stored",
+     "requests in the outbox after each teardown (3 a report), journal floor: 0"),
 ]
 
 
@@ -155,6 +167,13 @@ def table(runs):
     lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |"
              for row in [header] + rows]
     lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for prefix, counter, description in NOTES:
+        subjects = runs.get(prefix, {}).get("subject", [])
+        values = [run[counter] for _, run in subjects if counter in run]
+        if values:
+            lines.append("")
+            lines.append("%s: %s %s" % (prefix, "{:,.0f}".format(statistics.median(values)),
+                                        description))
     return "\n".join(lines)
 
 
@@ -175,7 +194,7 @@ def main():
     with open(log_path, "w") as log:
         for name, rounds in (("bench_hostthread", args.rounds), ("bench_payload", args.rounds),
                              ("bench_throughput", args.rounds + 2),
-                             ("bench_lifecycle", args.rounds)):
+                             ("bench_lifecycle", args.rounds), ("bench_outbox", args.rounds)):
             print("running %s ..." % name, file=sys.stderr, flush=True)
             collect(run_benchmark(os.path.join(bench, name), ["--rounds=%d" % rounds], log),
                     runs)
