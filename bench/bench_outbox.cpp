@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int storesPerRound = 2000;
+constexpr int storesPerRound = 6000;
 constexpr int reportsPerDelivery = 1000;
 constexpr int deliveriesPerRound = 3;
 constexpr int queuedReports = 1000;

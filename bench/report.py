@@ -185,6 +185,8 @@ def main():
     parser.add_argument("--process-rounds", type=int, default=5,
                         help="fresh processes per side for the memory and first-call figures")
     parser.add_argument("--log", help="where the benchmarks' own output goes")
+    parser.add_argument("--only", action="append", metavar="EXECUTABLE",
+                        help="run only this benchmark executable (repeatable), e.g. bench_outbox")
     args = parser.parse_args()
 
     bench = os.path.join(args.build, "bench")
@@ -195,11 +197,15 @@ def main():
         for name, rounds in (("bench_hostthread", args.rounds), ("bench_payload", args.rounds),
                              ("bench_throughput", args.rounds + 2),
                              ("bench_lifecycle", args.rounds), ("bench_outbox", args.rounds)):
+            if args.only and name not in args.only:
+                continue
             print("running %s ..." % name, file=sys.stderr, flush=True)
             collect(run_benchmark(os.path.join(bench, name), ["--rounds=%d" % rounds], log),
                     runs)
         # One measurement per process: freed memory and loaded configuration would carry over.
         for name, figure in (("bench_memory", "memory"), ("bench_firstcall", "firstcall")):
+            if args.only and name not in args.only:
+                continue
             print("running %s ..." % name, file=sys.stderr, flush=True)
             for round_index in range(args.process_rounds):
                 order = ("floor", "subject") if round_index % 2 == 0 else ("subject", "floor")

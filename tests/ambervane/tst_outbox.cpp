@@ -87,6 +87,7 @@ private slots:
     void cleanup();
 
     void storeAndClaim();
+    void countsAcrossEmptying();
     void leases_data();
     void leases();
     void failedHeadHoldsItsOperation();
@@ -165,6 +166,51 @@ void TestOutbox::storeAndClaim()
     QCOMPARE(totals.entries, qint64(4));
     QCOMPARE(totals.stored, qint64(4));
     QCOMPARE(totals.bytes, bytes);
+    QVERIFY(countersBalance(totals));
+}
+
+void TestOutbox::countsAcrossEmptying()
+{
+    // What is held and what was ever stored stay right when the newest entry goes first, when
+    // the outbox is emptied, and when it fills again: stores write only the entry itself.
+    QVector<OutboxEntry> made;
+    for (const char *body : {"a", "bb", "ccc"}) {
+        made.append(entry(report, body, now));
+        QVERIFY(outbox.store(made.last(), OutboxLimits()));
+    }
+    const QVector<OutboxEntry> claimed = claim(outbox, report, me, now, now);
+    QCOMPARE(claimed.size(), 3);
+    QVERIFY(settle(outbox, claimed.at(2), Outbox::Settlement::Delivered, now));
+    Outbox::Totals totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(2));
+    QCOMPARE(totals.bytes, made.at(0).size() + made.at(1).size());
+    QCOMPARE(totals.stored, qint64(3));
+
+    QVERIFY(settle(outbox, claimed.at(0), Outbox::Settlement::Delivered, now));
+    QVERIFY(settle(outbox, claimed.at(1), Outbox::Settlement::Rejected, now));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(0));
+    QCOMPARE(totals.bytes, qint64(0));
+    QCOMPARE(totals.stored, qint64(3));
+
+    const OutboxEntry later = entry(ga4, "dddd", now);
+    QVERIFY(outbox.store(later, OutboxLimits()));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(1));
+    QCOMPARE(totals.bytes, later.size());
+    QCOMPARE(totals.stored, qint64(4));
+    QCOMPARE(totals.delivered, qint64(2));
+    QCOMPARE(totals.rejected, qint64(1));
+    QVERIFY(countersBalance(totals));
+    // The bounds see the same counts.
+    OutboxLimits two;
+    two.maxEntries = 2;
+    QVERIFY(outbox.store(entry(ga4, "e", now), two));
+    QVERIFY(outbox.store(entry(ga4, "f", now), two));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(2));
+    QCOMPARE(totals.evicted, qint64(1));
+    QCOMPARE(totals.stored, qint64(6));
     QVERIFY(countersBalance(totals));
 }
 
