@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -35,11 +37,21 @@ QString lockPath()
     return settingsFile() + QStringLiteral(".lock");
 }
 
+// A lock of the same user's session on another machine sharing the home folder.
+void writeForeignLock()
+{
+    QFile file(lockPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+}
+
 int runCount()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("KIV_SESSION_RUNS", &ok);
-    return ok && given > 0 ? given : 20;
+    // Twenty runs each; a sanitizer build, many times slower, looks for its kind of fault in a
+    // few.
+    return ok && given > 0 ? given : std::max(2, 20 / TestEnvironment::timeScale());
 }
 
 } // namespace
@@ -89,12 +101,9 @@ void tst_SettingsLock::lockedStore()
     case Lock::FolderAtLockPath:
         QVERIFY(QDir().mkpath(lockPath()));
         break;
-    case Lock::OtherHost: {
-        QFile file(lockPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+    case Lock::OtherHost:
+        writeForeignLock();
         break;
-    }
     case Lock::LiveProcess:
         held = std::make_unique<QLockFile>(lockPath());
         QVERIFY(held->tryLock(0));
@@ -112,6 +121,10 @@ void tst_SettingsLock::lockedStore()
 
     const int runs = runCount();
     for (int run = 0; run < runs; ++run) {
+        // Whose process is alive cannot be told on another host, so QLockFile, and QSettings
+        // with it, takes such a lock over once it is 30 s old: the lock stays a fresh one.
+        if (lock == Lock::OtherHost)
+            writeForeignLock();
         const QString product = QStringLiteral("Locked%1").arg(run);
         QProcess host;
         host.start(QStringLiteral(KIV_SESSION_HOST), {product});
