@@ -1,4 +1,6 @@
 #include "kivtessarinedealer.h"
+#include "referencedocument.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -11,28 +13,6 @@ namespace {
 
 const QString product = QStringLiteral("Prod");
 const QString dateKey = QStringLiteral("Prod_date");
-
-KivBag fullRecord()
-{
-    KivBag r;
-    r.ga3Tid = "U1";
-    r.ga4Tid = "T1";
-    r.productName = "P";
-    r.productVersion = "1.0";
-    r.eventType = "event";
-    r.pid = "42";
-    r.account = "a@b.c";
-    r.isLogin = true;
-    r.isVip = false;
-    r.category = "C";
-    r.action = "A";
-    r.labels = QStringList{"x", "y"};
-    r.dimension = "&cd1=z";
-    r.keyPoint = "K";
-    r.funcStep = 3;
-    r.coreFuncName = "F";
-    return r;
-}
 
 KivTessarineDealer::ReportState state(int entryKind = 1)
 {
@@ -95,7 +75,7 @@ void tst_TessarineDealer::init()
 
 void tst_TessarineDealer::fullDocument()
 {
-    QCOMPARE(KivTessarineDealer::getReportData(fullRecord(), state(), true),
+    QCOMPARE(KivTessarineDealer::getReportData(SampleRecords::full(), state(), true),
              QByteArray("{\"actions\":{\"core_func_name\":\"F\",\"event_action\":\"A\","
                         "\"event_category\":\"C\",\"event_label1\":\"x\",\"event_label2\":\"y\","
                         "\"event_type\":\"event\",\"func_step\":3,\"key_point\":\"K\"},"
@@ -117,7 +97,7 @@ void tst_TessarineDealer::document_data()
     QTest::addColumn<QStringList>("absent");
 
     const QJsonValue null(QJsonValue::Null);
-    KivBag r = fullRecord();
+    KivBag r = SampleRecords::full();
 
     r.account = "@first";
     QTest::newRow("account with @ first")
@@ -135,7 +115,7 @@ void tst_TessarineDealer::document_data()
     QTest::newRow("no account") << r << state() << true << QVariantMap{{"email", ""}, {"phone", ""}}
                                 << QVariantMap{} << QStringList{};
 
-    r = fullRecord();
+    r = SampleRecords::full();
     for (int kind : {0, 1, 2}) {
         static const char *names[] = {"icon", "install", "update"};
         QTest::addRow("entry kind %d", kind)
@@ -157,7 +137,7 @@ void tst_TessarineDealer::document_data()
         << r << flags << false << QVariantMap{{"is_new", 0}, {"is_vip", 1}, {"is_login", 0}}
         << QVariantMap{} << QStringList{};
 
-    r = fullRecord();
+    r = SampleRecords::full();
     r.keyPoint.clear();
     r.coreFuncName = QString();
     r.funcStep = 0;
@@ -167,7 +147,7 @@ void tst_TessarineDealer::document_data()
                        {"core_func_name", QVariant::fromValue(nullptr)},
                        {"func_step", QVariant::fromValue(nullptr)}}
         << QStringList{};
-    r = fullRecord();
+    r = SampleRecords::full();
     r.funcStep = -2;
     QTest::newRow("negative step")
         << r << state() << true << QVariantMap{} << QVariantMap{{"func_step", -2}} << QStringList{};
@@ -182,7 +162,7 @@ void tst_TessarineDealer::document_data()
 
     KivTessarineDealer::ReportState noId = state();
     noId.crossEndId.clear();
-    r = fullRecord();
+    r = SampleRecords::full();
     r.ga3Tid = "unused";
     r.dimension = "&cd9=unused";
     QTest::newRow("no cross-end id")
@@ -221,7 +201,7 @@ void tst_TessarineDealer::document()
 
 void tst_TessarineDealer::twelveLabelsSortAsText()
 {
-    KivBag r = fullRecord();
+    KivBag r = SampleRecords::full();
     r.labels.clear();
     for (int i = 1; i <= 12; ++i)
         r.labels << QStringLiteral("L%1").arg(i);
@@ -261,9 +241,9 @@ void tst_TessarineDealer::firstStartOfDay()
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 0);
-    dealer.setData(fullRecord());
-    dealer.setSyncData(fullRecord());
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
+    dealer.setSyncData(SampleRecords::full());
+    dealer.setData(SampleRecords::full());
 
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
@@ -278,9 +258,9 @@ void tst_TessarineDealer::entryUntilFirstDelivery()
 {
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 2);
-    dealer.setData(fullRecord());
-    dealer.setSyncData(fullRecord());
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
+    dealer.setSyncData(SampleRecords::full());
+    dealer.setData(SampleRecords::full());
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
     QCOMPARE(documents.at(0).value("entry").toString(), QString("update"));
@@ -321,9 +301,9 @@ void tst_TessarineDealer::retries()
     for (int i = 0; i < callsPerReport.size(); ++i) {
         // Both paths follow the same rule.
         if (i % 2)
-            dealer.setSyncData(fullRecord());
+            dealer.setSyncData(SampleRecords::full());
         else
-            dealer.setData(fullRecord());
+            dealer.setData(SampleRecords::full());
         const QList<QJsonObject> documents = sentDocuments();
         QCOMPARE(documents.size() - seen, callsPerReport.at(i));
         for (int call = seen; call < documents.size(); ++call)
@@ -347,9 +327,10 @@ void tst_TessarineDealer::pathsCountApart()
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 1);
     dealer.enableThread();
-    QMetaObject::invokeMethod(&dealer, "setData", Qt::AutoConnection, Q_ARG(KivBag, fullRecord()));
+    QMetaObject::invokeMethod(&dealer, "setData", Qt::AutoConnection,
+                              Q_ARG(KivBag, SampleRecords::full()));
     QTRY_VERIFY(!TestTransport::calls().isEmpty());
-    dealer.setSyncData(fullRecord());
+    dealer.setSyncData(SampleRecords::full());
     QTRY_COMPARE(TestTransport::calls().size(), 6);
     QVERIFY(dealer.stopThread());
 
@@ -372,9 +353,9 @@ void tst_TessarineDealer::noTransportObject()
     QFETCH(bool, sync);
     const auto report = [sync](KivTessarineDealer &dealer) {
         if (sync)
-            dealer.setSyncData(fullRecord());
+            dealer.setSyncData(SampleRecords::full());
         else
-            dealer.setData(fullRecord());
+            dealer.setData(SampleRecords::full());
     };
 
     // Null at construction: the first send obtains one and delivers.
@@ -414,11 +395,11 @@ void tst_TessarineDealer::crossEndId()
 {
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 0);
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
     dealer.setTrackId("cross-1");
-    dealer.setSyncData(fullRecord());
+    dealer.setSyncData(SampleRecords::full());
     dealer.setTrackId("cross-2");
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
 
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
@@ -437,26 +418,26 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
         QString trackId;
     };
     const QList<Step> steps{
-            {[](KivBag &) {}, QString()},
-            {[](KivBag &r) { r.keyPoint.clear(), r.coreFuncName.clear(), r.funcStep = 0; }, {}},
-            {[](KivBag &r) { r.labels = QStringList{"only"}, r.keyPoint = "back"; }, {}},
-            {[](KivBag &r) { r.account = "0123"; }, {}},
-            {[](KivBag &r) { r.isVip = true; }, {}},
-            {[](KivBag &r) { r.isLogin = false; }, {}},
-            {[](KivBag &) {}, "id-1"},
-            {[](KivBag &r) { r.productName = QString(); }, "id-1"},
-            {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
-            {[](KivBag &r) { r.pid = "other"; }, "id-1"},
-            {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
-            {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
-            {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
-            {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
-            {[](KivBag &r) { r = fullRecord(); }, "id-2"},
+        {[](KivBag &) {}, QString()},
+        {[](KivBag &r) { r.keyPoint.clear(), r.coreFuncName.clear(), r.funcStep = 0; }, {}},
+        {[](KivBag &r) { r.labels = QStringList{"only"}, r.keyPoint = "back"; }, {}},
+        {[](KivBag &r) { r.account = "0123"; }, {}},
+        {[](KivBag &r) { r.isVip = true; }, {}},
+        {[](KivBag &r) { r.isLogin = false; }, {}},
+        {[](KivBag &) {}, "id-1"},
+        {[](KivBag &r) { r.productName = QString(); }, "id-1"},
+        {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
+        {[](KivBag &r) { r.pid = "other"; }, "id-1"},
+        {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
+        {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
+        {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
+        {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
+        {[](KivBag &r) { r = SampleRecords::full(); }, "id-2"},
     };
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 2);
-    KivBag report = fullRecord();
+    KivBag report = SampleRecords::full();
     QList<QByteArray> expected;
     for (int i = 0; i < steps.size(); ++i) {
         steps.at(i).change(report);
@@ -466,8 +447,8 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
             dealer.setSyncData(report);
         else
             dealer.setData(report);
-        expected << KivTessarineDealer::getReportData(
-                report, {true, "PC", "PC", steps.at(i).trackId, 2}, i == 0);
+        expected << ReferenceDocument::json(report, {true, "PC", "PC", steps.at(i).trackId, 2},
+                                            i == 0);
     }
     const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
     QCOMPARE(calls.size(), steps.size());
