@@ -29,9 +29,10 @@ public:
 
     // Every input of the part of a document that is kept from one report to the next. That
     // part is built from this alone, and built again whenever the next report's key differs.
+    // No member has a default value, so that an of() that leaves one out is a compiler warning.
     struct CommonKey
     {
-        bool isNew = true;
+        bool isNew;
         QString brand;
         QString model;
         QString crossEndId;
@@ -39,8 +40,8 @@ public:
         QString productVersion;
         QString account;
         QString pid;
-        bool isVip = false;
-        bool isLogin = false;
+        bool isVip;
+        bool isLogin;
 
         static CommonKey of(const KivBag &report, const ReportState &state);
         bool operator==(const CommonKey &other) const;
@@ -71,7 +72,7 @@ private:
     // Everything but "entry", with "actions" empty, and what it was built from.
     QJsonObject common;
     int actionsSlot = -1;
-    CommonKey commonKey;
+    CommonKey commonKey{};
 
     QHash<int, ActionsLayout> layouts;
 };
