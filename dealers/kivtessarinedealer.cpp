@@ -40,21 +40,14 @@ QByteArray KivTessarineDealer::getReportData(const KivBag &report, const ReportS
     return DocumentBuilder().build(report, state, includeEntry);
 }
 
-void KivTessarineDealer::send(bool sync)
+void KivTessarineDealer::send(const KivBag &report, Path)
 {
-    const KivBag &report = record(sync);
-    int &failed = failures(sync);
-
     int result = 0;
-    while (failed < attemptsPerReport) {
+    for (int attempts = 0; attempts < attemptsPerReport; ++attempts) {
         result = attempt(report);
-        if (result == 0) {
-            failed = 0;
+        if (result == 0)
             return;
-        }
-        ++failed;
     }
-    failed = 0;
     if (result == noTransportObject) {
         qCWarning(kivDealer,
                   "KivTessarineDealer: report dropped after %d attempts: the "

@@ -29,7 +29,7 @@ public:
                                     bool includeEntry);
 
 protected:
-    void send(bool sync) override;
+    void send(const KivBag &report, Path path) override;
 
 private:
     // What attempt() answers when the library gives no transport object; never a send's
