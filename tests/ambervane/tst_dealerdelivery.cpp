@@ -1,6 +1,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "localhttpserver.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 
 #include <QFile>
@@ -139,7 +140,7 @@ void tst_DealerDelivery::reportAttempts()
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(QSettings("molvera", "Qt").contains("Demo_date"), delivered);
+    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), delivered);
 }
 
 void tst_DealerDelivery::unwritableJournal()
@@ -157,7 +158,7 @@ void tst_DealerDelivery::unwritableJournal()
     KivTessarineDealer dealer;
     dealer.init("Demo", "1.0", 2);
     dealer.setData(sample());
-    QVERIFY(!QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
 
     QVERIFY(QFile::remove(blocker));
     KivBag second = sample();
@@ -171,7 +172,7 @@ void tst_DealerDelivery::unwritableJournal()
     QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
              QString("Second"));
     QCOMPARE(document.value("entry").toString(), QString("update"));
-    QVERIFY(QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerDelivery)

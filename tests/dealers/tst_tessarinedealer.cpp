@@ -1,6 +1,7 @@
 #include "kivtessarinedealer.h"
 #include "referencedocument.h"
 #include "samplerecords.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -38,7 +39,7 @@ QList<QJsonObject> sentDocuments()
 
 QVariant storedDate()
 {
-    return QSettings(QStringLiteral("molvera"), QStringLiteral("Qt")).value(dateKey);
+    return KivSettingsStore::open().value(dateKey);
 }
 
 } // namespace
@@ -237,7 +238,7 @@ void tst_TessarineDealer::firstStartOfDay()
     QFETCH(int, isNew);
     QFETCH(bool, written);
     if (stored.isValid())
-        QSettings("molvera", "Qt").setValue(dateKey, stored);
+        KivSettingsStore::open().setValue(dateKey, stored);
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", 0);

@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 #include "threadcount.h"
@@ -29,14 +30,14 @@ KivBag report(const QString &action)
     return r;
 }
 
-QString settingsFolder()
-{
-    return TestEnvironment::userFolder() + QStringLiteral("/config/molvera");
-}
-
 QString settingsFile()
 {
-    return settingsFolder() + QStringLiteral("/Qt.conf");
+    return KivSettingsStore::open().fileName();
+}
+
+QString settingsFolder()
+{
+    return QFileInfo(settingsFile()).absolutePath();
 }
 
 bool canCreateIn(const QString &folder)

@@ -1,6 +1,7 @@
 #include "kivplugin.h"
 #include "networkcheck.h"
 #include "processmemory.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -42,7 +43,7 @@ struct FakeNetwork
 
 QVariant storedVersion(const QString &product = "Prod")
 {
-    return QSettings("molvera", "Qt").value(product + "_version");
+    return KivSettingsStore::open().value(product + "_version");
 }
 
 QList<QByteArray> operations()
@@ -156,7 +157,7 @@ void tst_KivPlugin::detection()
     QFETCH(QList<QUrl>, pages);
     QFETCH(QVariant, storedAfter);
     if (stored.isValid())
-        QSettings("molvera", "Qt").setValue("Prod_version", stored);
+        KivSettingsStore::open().setValue("Prod_version", stored);
 
     PageCatcher browser;
     KivPlugin plugin;

@@ -3,6 +3,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -349,7 +350,7 @@ void tst_Stress::accounting()
     QVERIFY(entrySeen);
     QVERIFY(delivered);
     // The first delivery of the first run of the day stored the date.
-    QCOMPARE(QSettings("molvera", "Qt").value(product + "_date").toDate(), QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value(product + "_date").toDate(), QDate::currentDate());
 
     QCOMPARE(TestTransport::createdCount(), 2);
     QVERIFY(TestTransport::balanced());
