@@ -259,7 +259,7 @@ void tst_Faults::neverInitialised()
         KivPlugin plugin;
         for (int i = 0; i < 2000; ++i) {
             const QString text = QString::number(i);
-            network.up = i % 2 == 0;
+            network.setUp(i % 2 == 0);
             plugin.dataReport(report(text), i % 3 == 0);
             plugin.coreFuncFlag(report(text), i % 2 == 0);
             plugin.reportSpecial({{"tid", "G-x"}, {"sendIt", true}, {"action", text}});
