@@ -24,7 +24,8 @@ public:
         QString brand;
         QString model;
         QString crossEndId;
-        int entryKind = 0;
+        // Any value: a kind but the three known ones gives no "entry".
+        KivEntryKind entryKind = KivEntryIcon;
     };
 
     // Every input of the part of a document that is kept from one report to the next. That

@@ -24,7 +24,7 @@ KivTessarineDealer::KivTessarineDealer(QObject *parent)
     : Kivdealer(parent)
 { }
 
-void KivTessarineDealer::init(const QString &name, const QString &version, int kind)
+void KivTessarineDealer::init(const QString &name, const QString &version, KivEntryKind kind)
 {
     productName = name;
     productVersion = version;

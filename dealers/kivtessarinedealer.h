@@ -22,7 +22,7 @@ public:
     explicit KivTessarineDealer(QObject *parent = nullptr);
 
     // Called once on the constructing thread, before enableThread().
-    void init(const QString &productName, const QString &productVersion, int entryKind);
+    void init(const QString &productName, const QString &productVersion, KivEntryKind entryKind);
 
     // The document of a report, as a builder of its own makes it (DocumentBuilder::build()).
     static QByteArray getReportData(const KivBag &report, const ReportState &state,
@@ -45,7 +45,7 @@ private:
     QString productVersion;
     QString brand;
     QString model;
-    int entryKind = 0;
+    KivEntryKind entryKind = KivEntryIcon;
     bool isNew = true;
     // Read and cleared by both paths: guarded by transportLock.
     bool firstReportPending = true;

@@ -126,7 +126,7 @@ void tst_DealerDelivery::reportAttempts()
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 1);
+    dealer.init("Demo", "1.0", KivEntryInstall);
     dealer.enableThread();
     post(&dealer, sample());
     QTRY_COMPARE(server.requests().size(), requests);
@@ -134,8 +134,8 @@ void tst_DealerDelivery::reportAttempts()
     QCOMPARE(server.requests().size(), requests);
     QVERIFY(dealer.stopThread());
 
-    const QByteArray expected =
-        KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);
+    const QByteArray expected = KivTessarineDealer::getReportData(
+        sample(), {true, "PC", "PC", QString(), KivEntryInstall}, true);
     for (const LocalHttpServer::Request &request : server.requests()) {
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
@@ -156,7 +156,7 @@ void tst_DealerDelivery::unwritableJournal()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journal));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 2);
+    dealer.init("Demo", "1.0", KivEntryUpdate);
     dealer.setData(sample());
     QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
 

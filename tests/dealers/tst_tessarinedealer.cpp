@@ -15,7 +15,7 @@ namespace {
 const QString product = QStringLiteral("Prod");
 const QString dateKey = QStringLiteral("Prod_date");
 
-KivTessarineDealer::ReportState state(int entryKind = 1)
+KivTessarineDealer::ReportState state(KivEntryKind entryKind = KivEntryInstall)
 {
     return {true, "PC", "PC", "X9", entryKind};
 }
@@ -120,15 +120,16 @@ void tst_TessarineDealer::document_data()
     for (int kind : {0, 1, 2}) {
         static const char *names[] = {"icon", "install", "update"};
         QTest::addRow("entry kind %d", kind)
-            << r << state(kind) << true << QVariantMap{{"entry", names[kind]}} << QVariantMap{}
-            << QStringList{};
+            << r << state(KivEntryKind(kind)) << true << QVariantMap{{"entry", names[kind]}}
+            << QVariantMap{} << QStringList{};
     }
-    QTest::newRow("entry kind 3") << r << state(3) << true << QVariantMap{} << QVariantMap{}
-                                  << QStringList{"entry"};
-    QTest::newRow("entry kind -1")
-        << r << state(-1) << true << QVariantMap{} << QVariantMap{} << QStringList{"entry"};
+    QTest::newRow("entry kind 3") << r << state(KivEntryKind(3)) << true << QVariantMap{}
+                                  << QVariantMap{} << QStringList{"entry"};
+    QTest::newRow("entry kind -1") << r << state(KivEntryKind(-1)) << true << QVariantMap{}
+                                   << QVariantMap{} << QStringList{"entry"};
     QTest::newRow("no entry once delivered")
-        << r << state(1) << false << QVariantMap{} << QVariantMap{} << QStringList{"entry"};
+        << r << state(KivEntryInstall) << false << QVariantMap{} << QVariantMap{}
+        << QStringList{"entry"};
 
     KivTessarineDealer::ReportState flags = state();
     flags.isNew = false;
@@ -241,7 +242,7 @@ void tst_TessarineDealer::firstStartOfDay()
         KivSettingsStore::open().setValue(dateKey, stored);
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 0);
+    dealer.init(product, "1.0", KivEntryIcon);
     dealer.setData(SampleRecords::full());
     dealer.setSyncData(SampleRecords::full());
     dealer.setData(SampleRecords::full());
@@ -258,7 +259,7 @@ void tst_TessarineDealer::firstStartOfDay()
 void tst_TessarineDealer::entryUntilFirstDelivery()
 {
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 2);
+    dealer.init(product, "1.0", KivEntryUpdate);
     dealer.setData(SampleRecords::full());
     dealer.setSyncData(SampleRecords::full());
     dealer.setData(SampleRecords::full());
@@ -297,7 +298,7 @@ void tst_TessarineDealer::retries()
     TestTransport::queueResults("sendReportJson", results);
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 1);
+    dealer.init(product, "1.0", KivEntryInstall);
     int seen = 0;
     for (int i = 0; i < callsPerReport.size(); ++i) {
         // Both paths follow the same rule.
@@ -326,7 +327,7 @@ void tst_TessarineDealer::pathsCountApart()
     });
     qRegisterMetaType<KivBag>("KivBag");
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 1);
+    dealer.init(product, "1.0", KivEntryInstall);
     dealer.enableThread();
     QMetaObject::invokeMethod(&dealer, "setData", Qt::AutoConnection,
                               Q_ARG(KivBag, SampleRecords::full()));
@@ -363,7 +364,7 @@ void tst_TessarineDealer::noTransportObject()
     TestTransport::failNextCreates(1);
     {
         KivTessarineDealer dealer;
-        dealer.init(product, "1.0", 1);
+        dealer.init(product, "1.0", KivEntryInstall);
         report(dealer);
         QCOMPARE(TestTransport::createRequests(), 2);
         QCOMPARE(sentDocuments().size(), 1);
@@ -377,7 +378,7 @@ void tst_TessarineDealer::noTransportObject()
     TestTransport::failAllCreates(true);
     {
         KivTessarineDealer dealer;
-        dealer.init(product, "1.0", 1);
+        dealer.init(product, "1.0", KivEntryInstall);
         report(dealer);
         QCOMPARE(TestTransport::createRequests(), 1 + 3);
         report(dealer);
@@ -395,7 +396,7 @@ void tst_TessarineDealer::noTransportObject()
 void tst_TessarineDealer::crossEndId()
 {
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 0);
+    dealer.init(product, "1.0", KivEntryIcon);
     dealer.setData(SampleRecords::full());
     dealer.setTrackId("cross-1");
     dealer.setSyncData(SampleRecords::full());
@@ -437,7 +438,7 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
     };
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 2);
+    dealer.init(product, "1.0", KivEntryUpdate);
     KivBag report = SampleRecords::full();
     QList<QByteArray> expected;
     for (int i = 0; i < steps.size(); ++i) {
@@ -448,8 +449,8 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
             dealer.setSyncData(report);
         else
             dealer.setData(report);
-        expected << ReferenceDocument::json(report, {true, "PC", "PC", steps.at(i).trackId, 2},
-                                            i == 0);
+        expected << ReferenceDocument::json(
+            report, {true, "PC", "PC", steps.at(i).trackId, KivEntryUpdate}, i == 0);
     }
     const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
     QCOMPARE(calls.size(), steps.size());

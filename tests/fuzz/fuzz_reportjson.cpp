@@ -33,9 +33,10 @@ bool textOrNull(const QJsonValue &value, const QString &text)
     return text.isEmpty() ? value.isNull() : same(value, text);
 }
 
-int entryKind(FuzzedDataProvider &in)
+KivEntryKind entryKind(FuzzedDataProvider &in)
 {
-    return in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-1, 3) : in.ConsumeIntegral<int>();
+    return KivEntryKind(in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-1, 3)
+                                         : in.ConsumeIntegral<int>());
 }
 
 // One thing of the report or of the dealer's state made anew, or the whole report.
