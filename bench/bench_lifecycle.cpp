@@ -11,6 +11,7 @@
 #include "benchsupport.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
+#include "settingsstore.h"
 
 #include <QNetworkConfigurationManager>
 #include <QNetworkInterface>
@@ -106,10 +107,10 @@ void registerLifecycle()
             const QString name = Bench::defaults().productName;
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_version")));
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_date")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_version")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_date")));
                 auto *workers = new Bench::SinkPair;
                 state.SetIterationTime(Bench::secondsSince(start));
                 delete workers;

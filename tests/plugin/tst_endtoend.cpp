@@ -1,4 +1,5 @@
 #include "kivinterface.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -111,8 +112,8 @@ void tst_EndToEnd::session()
                         "\"source_type\":\"product\"}"));
     for (int i = 1; i < json.size(); ++i)
         QVERIFY(!json.at(i).args.at(0).contains("\"entry\""));
-    QCOMPARE(QSettings("molvera", "Qt").value("Demo_date").toDate(), QDate::currentDate());
-    QCOMPARE(QSettings("molvera", "Qt").value("Demo_version").toString(), QString("2.1"));
+    QCOMPARE(KivSettingsStore::open().value("Demo_date").toDate(), QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value("Demo_version").toString(), QString("2.1"));
 
     // Unloading destroys the plugin, which stops both workers and releases everything.
     QPointer<QObject> instance = loader.instance();
