@@ -1,6 +1,12 @@
 #include "networkcheck.h"
 
+#include "kivqtcompat.h"
+
+#if KIV_QT_NETWORK_INFORMATION
+#include <QNetworkInformation>
+#else
 #include <QNetworkConfigurationManager>
+#endif
 
 namespace KivNetwork {
 
@@ -34,14 +40,49 @@ QList<Adapter> systemAdapters()
     return adapters;
 }
 
-bool systemOnline()
+bool isOnline(Reachability reachability)
+{
+    return reachability != Reachability::Offline;
+}
+
+#if KIV_QT_NETWORK_INFORMATION
+Reachability systemReachability()
+{
+    // Qt keeps the backend it loads for the rest of the process: one attempt is enough. One
+    // the host loaded itself is used as it is, never replaced.
+    static const bool loaded = QNetworkInformation::instance()
+        || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    const QNetworkInformation *information = QNetworkInformation::instance();
+    if (!loaded || !information)
+        return Reachability::NoBackend;
+    switch (information->reachability()) {
+    case QNetworkInformation::Reachability::Online:
+        return Reachability::Online;
+    case QNetworkInformation::Reachability::Unknown:
+        return Reachability::Unknown;
+    case QNetworkInformation::Reachability::Disconnected:
+    case QNetworkInformation::Reachability::Local:
+    case QNetworkInformation::Reachability::Site:
+        break;
+    }
+    return Reachability::Offline;
+}
+#else
+Reachability systemReachability()
 {
     // The bearer API is deprecated in Qt 5.15 but is still the one that knows the online state.
+    // Every check asks a new manager.
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     const QNetworkConfigurationManager manager;
-    return manager.isOnline();
+    return manager.isOnline() ? Reachability::Online : Reachability::Offline;
     QT_WARNING_POP
+}
+#endif
+
+bool systemOnline()
+{
+    return isOnline(systemReachability());
 }
 
 Queries &queries()
