@@ -6,7 +6,9 @@
 
 namespace Ambervane {
 
-// Where each operation goes, as the environment says when an object is created.
+class ConfigSource;
+
+// Where each operation goes, as the settings say when an object is created.
 struct TransportSettings
 {
     // Three JSON attempts in a row must end well inside the 2000 ms the plugin waits for a
@@ -14,7 +16,9 @@ struct TransportSettings
     static constexpr int defaultConnectTimeoutMs = 500;
     static constexpr int defaultTimeoutMs = 600;
 
+    // From the environment and the configuration file in use.
     static TransportSettings fromEnvironment();
+    static TransportSettings fromSource(const ConfigSource &config);
     // A positive number of milliseconds, or the fallback for anything else.
     static int timeoutFromText(const QByteArray &text, int fallback);
 

@@ -1,6 +1,8 @@
 #include "kivdealer.h"
 
+#include "dealerlogging.h"
 #include "exportobj.h"
+#include "workermarks.h"
 
 #include <QThread>
 
@@ -13,6 +15,7 @@ constexpr int finishGraceMs = 1000;
 
 Kivdealer::Kivdealer(QObject *parent)
     : QObject(parent)
+    , marks(new WorkerMarks(this))
 {
     transport = CreateExportObj();
 }
@@ -30,7 +33,10 @@ Kivdealer::~Kivdealer()
 void Kivdealer::setData(KivBag report)
 {
     if (pastDrainDeadline()) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        drop("still waiting at the teardown's drain deadline");
+    } else if (!consented.load(std::memory_order_relaxed)
+               || marks->reached() < revocationMark.load(std::memory_order_relaxed)) {
+        drop("consent denied");
     } else {
         data = std::move(report);
         send(false);
@@ -57,8 +63,29 @@ bool Kivdealer::admit()
     if (waiting.fetch_add(1, std::memory_order_relaxed) < waitingLimit)
         return true;
     waiting.fetch_sub(1, std::memory_order_relaxed);
-    dropped.fetch_add(1, std::memory_order_relaxed);
+    drop("10000 reports already wait");
     return false;
+}
+
+void Kivdealer::setConsent(bool granted)
+{
+    if (granted) {
+        consented.store(true, std::memory_order_relaxed);
+        return;
+    }
+    consented.store(false, std::memory_order_relaxed);
+    if (thread)
+        revocationMark.store(marks->post(), std::memory_order_relaxed);
+}
+
+quint64 Kivdealer::markQueue()
+{
+    return thread ? marks->post() : 0;
+}
+
+bool Kivdealer::waitForMark(quint64 mark, QDeadlineTimer deadline)
+{
+    return mark == 0 || marks->waitFor(mark, deadline);
 }
 
 void Kivdealer::enableThread()
@@ -80,9 +107,7 @@ void Kivdealer::requestStop(QDeadlineTimer drainDeadline)
     // Queued like every report, so it runs once the reports posted before it have been
     // carried out. quit() instead would end the loop after the current event and drop the
     // rest, or, before the loop has started, keep it from running at all.
-    QThread *worker = thread;
-    QMetaObject::invokeMethod(
-        this, [worker] { worker->quit(); }, Qt::QueuedConnection);
+    marks->postQuit();
 }
 
 bool Kivdealer::stopThread(QDeadlineTimer deadline)
@@ -126,6 +151,12 @@ bool Kivdealer::pastDrainDeadline() const
     return stopping.load(std::memory_order_acquire)
         && QDeadlineTimer::current().deadlineNSecs()
         >= drainDeadlineNs.load(std::memory_order_relaxed);
+}
+
+void Kivdealer::drop(const char *why)
+{
+    dropped.fetch_add(1, std::memory_order_relaxed);
+    qCWarning(kivDealer, "%s: report dropped unsent: %s", metaObject()->className(), why);
 }
 
 void Kivdealer::workerFinished()

@@ -13,6 +13,7 @@
 
 class ExportObj;
 class QThread;
+class WorkerMarks;
 
 // The base of the report dealers: a worker object on a thread of its own that turns reports
 // into payloads and hands them to its transport object.
@@ -48,8 +49,20 @@ public:
     // Counts a report about to be posted to setData(), from any thread. False, and the report
     // counted as dropped, when waitingLimit reports already wait.
     bool admit();
-    // Reports dropped since construction: past waitingLimit or past the drain deadline.
+    // Reports dropped since construction: past waitingLimit, past the drain deadline, or
+    // while the user's consent was denied.
     quint64 droppedReports() const { return dropped.load(std::memory_order_relaxed); }
+
+    // The user's consent, from any thread. While it is denied every report that reaches the
+    // dealer is dropped unsent; revoking it drops the reports waiting now as well, even when it
+    // is granted again before their turn.
+    void setConsent(bool granted);
+
+    // A mark behind every report posted so far, for waitForMark(); 0 when the dealer has no
+    // worker, whose reports are carried out as they are posted.
+    quint64 markQueue();
+    // Waits until every report posted before the mark has been carried out or dropped.
+    bool waitForMark(quint64 mark, QDeadlineTimer deadline);
 
     // Moves the dealer to a new worker thread and starts it.
     void enableThread();
@@ -80,6 +93,8 @@ private:
     enum Lifecycle { Running, Finished, Abandoned };
 
     bool pastDrainDeadline() const;
+    // Counts a report dropped unsent, with one line of diagnostics saying why.
+    void drop(const char *why);
     // Runs on the worker thread once its event loop has ended.
     void workerFinished();
 
@@ -96,6 +111,12 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<qint64> drainDeadlineNs{0};
     std::atomic<int> lifecycle{Running};
+    std::atomic<bool> consented{true};
+    // The queue's mark of the last revocation of consent: the reports ahead of it were posted
+    // before the revocation.
+    std::atomic<quint64> revocationMark{0};
+    // A child: moves to the worker thread with the dealer.
+    WorkerMarks *marks = nullptr;
     QMetaObject::Connection finishedConnection;
 
 protected:

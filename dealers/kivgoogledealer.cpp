@@ -1,5 +1,6 @@
 #include "kivgoogledealer.h"
 
+#include "dealerlogging.h"
 #include "exportobj.h"
 
 #include <charconv>
@@ -107,13 +108,25 @@ void KivGoogleDealer::send(bool sync)
     // One request per report when the dealer holds no transport object; without one the
     // report is dropped.
     ExportObj *transport = transportObject();
-    if (!transport)
+    if (!transport) {
+        if (toGa3 || toGa4)
+            qCWarning(kivDealer,
+                      "KivGoogleDealer: report dropped: the transport library gave "
+                      "no object");
         return;
-    if (toGa3) {
-        transport->sendGa3Event(ga3[0].constData(), ga3[1].constData(), ga3[2].constData(),
-                                ga3[3].constData(), ga3[4].constData(), ga3[5].constData(),
-                                ga3[6].constData());
     }
-    if (toGa4)
-        transport->sendGa4Hit(ga4.constData());
+    if (toGa3) {
+        const int result = transport->sendGa3Event(
+            ga3[0].constData(), ga3[1].constData(), ga3[2].constData(), ga3[3].constData(),
+            ga3[4].constData(), ga3[5].constData(), ga3[6].constData());
+        if (result != 0)
+            qCWarning(kivDealer, "KivGoogleDealer: GA3 event dropped, the transport answered %d",
+                      result);
+    }
+    if (toGa4) {
+        const int result = transport->sendGa4Hit(ga4.constData());
+        if (result != 0)
+            qCWarning(kivDealer, "KivGoogleDealer: GA4 hit dropped, the transport answered %d",
+                      result);
+    }
 }

@@ -1,5 +1,6 @@
 #include "kivtessarinedealer.h"
 
+#include "dealerlogging.h"
 #include "exportobj.h"
 #include "settingsstore.h"
 
@@ -180,18 +181,30 @@ void KivTessarineDealer::send(bool sync)
     const KivBag &report = record(sync);
     int &failed = failures(sync);
 
+    int result = 0;
     while (failed < attemptsPerReport) {
-        if (attempt(report)) {
+        result = attempt(report);
+        if (result == 0) {
             failed = 0;
             return;
         }
         ++failed;
     }
-    // Dropped.
     failed = 0;
+    if (result == noTransportObject) {
+        qCWarning(kivDealer,
+                  "KivTessarineDealer: report dropped after %d attempts: the "
+                  "transport library gave no object",
+                  attemptsPerReport);
+    } else {
+        qCWarning(kivDealer,
+                  "KivTessarineDealer: report dropped after %d attempts, the last "
+                  "answered %d",
+                  attemptsPerReport, result);
+    }
 }
 
-bool KivTessarineDealer::attempt(const KivBag &report)
+int KivTessarineDealer::attempt(const KivBag &report)
 {
     // One attempt is one critical section, so that "entry" and the stored date follow the
     // first delivery exactly when both paths send at once.
@@ -199,16 +212,17 @@ bool KivTessarineDealer::attempt(const KivBag &report)
     // At most one request for a transport object per attempt; none counts as a failure.
     ExportObj *transport = transportObject();
     if (!transport)
-        return false;
+        return noTransportObject;
     const ReportState state{isNew, brand, model, trackId, entryKind};
     const QByteArray document = documents.build(report, state, firstReportPending);
-    if (transport->sendReportJson(document.constData()) != 0)
-        return false;
+    const int result = transport->sendReportJson(document.constData());
+    if (result != 0)
+        return result;
     if (firstReportPending) {
         saveData();
         firstReportPending = false;
     }
-    return true;
+    return 0;
 }
 
 bool KivTessarineDealer::isFirstStartToday() const
@@ -223,5 +237,8 @@ void KivTessarineDealer::saveData()
         return;
     // Skipped when the store's lock cannot be had at once: the next run of the day then
     // counts as its first start again, as after a run that delivered nothing.
-    KivSettingsStore::setValue(dateKey(productName), QDate::currentDate());
+    if (!KivSettingsStore::setValue(dateKey(productName), QDate::currentDate()))
+        qCWarning(kivDealer,
+                  "KivTessarineDealer: the settings store could not be written: "
+                  "the day of the first report is not stored");
 }

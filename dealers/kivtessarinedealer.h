@@ -83,8 +83,12 @@ protected:
     void send(bool sync) override;
 
 private:
-    // One delivery of the report; true when the transport took it.
-    bool attempt(const KivBag &report);
+    // What attempt() answers when the library gives no transport object; never a send's
+    // answer, which the library gives as a non-negative code.
+    static constexpr int noTransportObject = -1;
+
+    // One delivery of the report: the transport's answer, 0 when it took it.
+    int attempt(const KivBag &report);
     bool isFirstStartToday() const;
     void saveData();
 

@@ -11,6 +11,10 @@ const QLatin1String reportWord("report");
 const QLatin1String coreWord("core");
 const QLatin1String specialWord("special");
 const QLatin1String trackIdWord("track-id");
+const QLatin1String consentWord("consent");
+const QLatin1String flushWord("flush");
+const QStringList consentChoices = {QStringLiteral("show"), QStringLiteral("granted"),
+                                    QStringLiteral("denied")};
 
 // The keys reportSpecial() reads from its map; the two flags among them are booleans.
 const QStringList specialKeys = {
@@ -42,6 +46,12 @@ Actions, run one after the other in the order given:
       false: whether the JSON backend gets the report too).
   track-id ID
       setTrackId(ID). The next word is the id, whatever it looks like.
+  consent granted|denied|show
+      KivControl::setConsent() or consent(): while denied the plugin hands
+      nothing to the transport, and the choice is kept for the product.
+  flush MSECS
+      KivControl::flush(MSECS): waits until both workers have handed every
+      report made before it to the transport, at most MSECS milliseconds.
 
 Pages: init() opens the install page on the first start of a product and the
 update page when its version went up. kivhost installs a URL handler for http
@@ -68,13 +78,16 @@ Environment:
   AMBERVANE_GA3_URL, AMBERVANE_GA4_URL, AMBERVANE_REPORT_URL
                      an operation with a URL is posted there, not journalled:
                      kivhost neither waits for it nor prints it.
+  AMBERVANE_CONFIG   the transport's configuration file (see its README).
+  QT_LOGGING_RULES   "kiv.*=true;ambervane.*=true" shows the plugin's and the
+                     transport's diagnostics on stderr, as --diagnostics does.
   QT_QPA_PLATFORM    the Qt platform; without it kivhost runs offscreen (unless
                      --open-pages is given).
   XDG_CONFIG_HOME    where the plugin keeps the versions it has seen.
 
 Exit status: 0 when the transport answered every report, 1 when the plugin
-could not be loaded or a report was not answered in time, 2 for a bad command
-line.
+could not be loaded, a report was not answered in time or a flush did not
+finish, 2 for a bad command line.
 
 Example:
   kivhost --product Notes --version 2.0 report category=File action=Save \
@@ -85,7 +98,8 @@ Example:
 
 bool isActionWord(const QString &word)
 {
-    return word == reportWord || word == coreWord || word == specialWord || word == trackIdWord;
+    return word == reportWord || word == coreWord || word == specialWord || word == trackIdWord
+        || word == consentWord || word == flushWord;
 }
 
 QString actionName(const HostAction &action)
@@ -99,6 +113,10 @@ QString actionName(const HostAction &action)
         return QStringLiteral("core end");
     case HostAction::Special:
         return specialWord;
+    case HostAction::Consent:
+        return consentWord;
+    case HostAction::Flush:
+        return flushWord;
     case HostAction::TrackId:
         break;
     }
@@ -133,6 +151,9 @@ CommandLine::CommandLine()
                    QStringLiteral("path"))
     , openPagesOption(QStringLiteral("open-pages"),
                       QStringLiteral("Open the pages in the browser instead of printing them."))
+    , diagnosticsOption(QStringLiteral("diagnostics"),
+                        QStringLiteral("Print the plugin's and the transport's diagnostics "
+                                       "(logging categories kiv.* and ambervane.*) on stderr."))
     , timeoutOption(QStringLiteral("timeout"),
                     QStringLiteral("How long to wait for the transport after each action."),
                     QStringLiteral("ms"), QString::number(HostOptions().timeoutMs))
@@ -147,10 +168,11 @@ CommandLine::CommandLine()
     // Not addHelpOption(): its --help-all lists Qt's own options, which kivhost does not pass on.
     parser.addOptions({helpOption, ga3TidOption, ga4TidOption, productOption, versionOption,
                        installUrlOption, updateUrlOption, pluginOption, openPagesOption,
-                       timeoutOption});
+                       diagnosticsOption, timeoutOption});
     parser.addPositionalArgument(QStringLiteral("actions"),
-                                 QStringLiteral("report, core, special or track-id, each with "
-                                                "its arguments; see Actions below."),
+                                 QStringLiteral("report, core, special, track-id, consent or "
+                                                "flush, each with its arguments; see Actions "
+                                                "below."),
                                  QStringLiteral("[action [argument...]]..."));
 }
 
@@ -183,6 +205,7 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
             return fail(QStringLiteral("--plugin: no file '%1'").arg(parsed.pluginPath));
     }
     parsed.openPages = parser.isSet(openPagesOption);
+    parsed.diagnostics = parser.isSet(diagnosticsOption);
 
     bool ok = false;
     parsed.timeoutMs = parser.value(timeoutOption).toInt(&ok);
@@ -223,7 +246,8 @@ bool CommandLine::isHostOption(const QString &name) const
 {
     for (const QCommandLineOption *option :
          {&helpOption, &ga3TidOption, &ga4TidOption, &productOption, &versionOption,
-          &installUrlOption, &updateUrlOption, &pluginOption, &openPagesOption, &timeoutOption}) {
+          &installUrlOption, &updateUrlOption, &pluginOption, &openPagesOption, &diagnosticsOption,
+          &timeoutOption}) {
         if (option->names().contains(name))
             return true;
     }
@@ -261,6 +285,29 @@ bool CommandLine::parseActions(const QStringList &words)
             parsed.actions.append(action);
             continue;
         }
+        if (word == consentWord) {
+            const QString choice = i < words.size() ? words.at(i) : QString();
+            if (!consentChoices.contains(choice))
+                return reject(
+                    QStringLiteral("consent: granted, denied or show must follow consent"));
+            action.kind = HostAction::Consent;
+            action.consent = choice == QLatin1String("granted") ? HostAction::GrantConsent
+                : choice == QLatin1String("denied")             ? HostAction::DenyConsent
+                                                                : HostAction::ShowConsent;
+            action.words.append(words.at(i++));
+            parsed.actions.append(action);
+            continue;
+        }
+        if (word == flushWord) {
+            bool ok = false;
+            action.kind = HostAction::Flush;
+            action.flushMs = i < words.size() ? words.at(i).toInt(&ok) : 0;
+            if (!ok || action.flushMs < 0)
+                return reject(QStringLiteral("flush: a number of milliseconds must follow flush"));
+            action.words.append(words.at(i++));
+            parsed.actions.append(action);
+            continue;
+        }
 
         if (word == reportWord) {
             action.kind = HostAction::Report;
@@ -276,7 +323,7 @@ bool CommandLine::parseActions(const QStringList &words)
             action.kind = HostAction::Special;
         } else {
             return reject(QStringLiteral("unknown action '%1' (the actions are report, core, "
-                                         "special and track-id)")
+                                         "special, track-id, consent and flush)")
                               .arg(word));
         }
 
@@ -339,6 +386,8 @@ bool CommandLine::applyArgument(HostAction &action, const QString &argument, QSe
     case HostAction::Special:
         return applySpecialArgument(action, key, value);
     case HostAction::TrackId:
+    case HostAction::Consent:
+    case HostAction::Flush:
         break;
     }
     return false;

@@ -50,6 +50,7 @@ private:
     QCommandLineOption updateUrlOption;
     QCommandLineOption pluginOption;
     QCommandLineOption openPagesOption;
+    QCommandLineOption diagnosticsOption;
     QCommandLineOption timeoutOption;
 
     HostOptions parsed;

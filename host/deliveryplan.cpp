@@ -49,6 +49,8 @@ QStringList operations(const HostAction &action, const QString &ga3Tid, const QS
                      action.map.value(QStringLiteral("sendIt")).toBool());
     }
     case HostAction::TrackId:
+    case HostAction::Consent:
+    case HostAction::Flush:
         break;
     }
     return {};

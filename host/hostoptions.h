@@ -18,6 +18,7 @@ struct HostOptions
     QUrl updateUrl;
     QString pluginPath; // empty: the plugin beside kivhost, else the one of the build tree
     bool openPages = false;
+    bool diagnostics = false; // the plugin's and the transport's logging categories on
     int timeoutMs = 10000; // per action, for the transport to answer
     QVector<HostAction> actions;
 };

@@ -5,10 +5,12 @@
 #include "pageprinter.h"
 #include "pluginlocation.h"
 
+#include "kivcontrol.h"
 #include "kivinterface.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -53,6 +55,9 @@ int HostSession::run()
         options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
     // Before the transport exists, so that no line of this run is missed.
     journal.skipExisting();
+    // The host's own rules; QT_LOGGING_RULES still has the last word.
+    if (options.diagnostics)
+        QLoggingCategory::setFilterRules(QStringLiteral("kiv.*=true\nambervane.*=true"));
 
     std::unique_ptr<PagePrinter> pages;
     if (!options.openPages)
@@ -76,6 +81,7 @@ int HostSession::run()
     const int entry = kiv->init(options.ga3Tid, options.ga4Tid, options.productName,
                                 options.productVersion, options.installUrl, options.updateUrl);
     out << "entry: " << JournalFormat::entryName(entry) << Qt::endl;
+    KivControl *kivControl = qobject_cast<KivControl *>(loader.instance());
 
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QVector<Delivery> deliveries;
@@ -92,7 +98,25 @@ int HostSession::run()
         }
         if (journal.filePath().isEmpty())
             delivery.expected.clear();
+        if (!operations.isEmpty() && kivControl && kivControl->consent() == KivConsent::Denied) {
+            delivery.expected.clear();
+            delivery.posted.clear();
+            delivery.note = QStringLiteral("not handed to the transport: consent denied");
+        }
 
+        if (action.kind == HostAction::Consent || action.kind == HostAction::Flush) {
+            bool succeeded = false;
+            if (kivControl) {
+                delivery.note = control(kivControl, action, &succeeded);
+            } else {
+                delivery.note = QStringLiteral("the plugin offers no KivControl");
+                err << "kivhost: [" << i + 1 << "] " << commandText(action.words) << ": "
+                    << delivery.note << Qt::endl;
+            }
+            complete = complete && succeeded;
+            deliveries.append(delivery);
+            continue;
+        }
         perform(kiv, action);
         delivery.lines = collect(delivery.expected.size());
         if (delivery.lines.size() < delivery.expected.size()) {
@@ -150,7 +174,29 @@ void HostSession::perform(KivInterface *kiv, const HostAction &action)
     case HostAction::TrackId:
         kiv->setTrackId(action.trackId);
         break;
+    case HostAction::Consent:
+    case HostAction::Flush:
+        break;
     }
+}
+
+QString HostSession::control(KivControl *control, const HostAction &action, bool *succeeded)
+{
+    *succeeded = true;
+    if (action.kind == HostAction::Flush) {
+        QElapsedTimer clock;
+        clock.start();
+        *succeeded = control->flush(action.flushMs);
+        return *succeeded ? QStringLiteral("every report made before it handed to the transport "
+                                           "in %1 ms")
+                                .arg(clock.elapsed())
+                          : QStringLiteral("reports still waiting after %1 ms").arg(action.flushMs);
+    }
+    if (action.consent != HostAction::ShowConsent)
+        control->setConsent(action.consent == HostAction::GrantConsent ? KivConsent::Granted
+                                                                       : KivConsent::Denied);
+    return control->consent() == KivConsent::Granted ? QStringLiteral("consent: granted")
+                                                     : QStringLiteral("consent: denied");
 }
 
 QList<QByteArray> HostSession::collect(int expected)
@@ -170,7 +216,7 @@ QList<QByteArray> HostSession::collect(int expected)
 void HostSession::print(const HostAction &action, int number, const Delivery &delivery)
 {
     out << QStringLiteral("\n[%1] %2\n").arg(number).arg(commandText(action.words));
-    if (delivery.lines.isEmpty() && delivery.posted.isEmpty()) {
+    if (delivery.lines.isEmpty() && delivery.posted.isEmpty() && delivery.note.isEmpty()) {
         if (action.kind == HostAction::TrackId)
             out << "  no record of its own: the id goes with the JSON documents that follow\n";
         else
@@ -180,4 +226,6 @@ void HostSession::print(const HostAction &action, int number, const Delivery &de
         out << JournalFormat::record(line);
     if (!delivery.posted.isEmpty())
         out << "  posted, not journalled: " << delivery.posted.join(QLatin1String(", ")) << '\n';
+    if (!delivery.note.isEmpty())
+        out << "  " << delivery.note << '\n';
 }

@@ -4,6 +4,7 @@
 #include "hostoptions.h"
 #include "journalreader.h"
 
+class KivControl;
 class KivInterface;
 class QTextStream;
 
@@ -18,8 +19,10 @@ public:
     // answer every report in time.
     int run();
 
-    // The plugin call of an action.
+    // The plugin call of a report action.
     static void perform(KivInterface *kiv, const HostAction &action);
+    // The call of a consent or flush action; the line to print, and whether it succeeded.
+    static QString control(KivControl *control, const HostAction &action, bool *succeeded);
 
 private:
     struct Delivery
@@ -27,6 +30,7 @@ private:
         QStringList expected;
         QStringList posted;
         QList<QByteArray> lines;
+        QString note; // printed after the records
     };
 
     QList<QByteArray> collect(int expected);

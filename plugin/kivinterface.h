@@ -6,8 +6,8 @@
 // A host loads the plugin with QPluginLoader, casts the instance with
 // qobject_cast<KivInterface *>, calls init() once and then reports through dataReport(),
 // coreFuncFlag() and reportSpecial(). init() and the destruction belong to the thread that
-// owns the plugin object; the report calls may come from any thread. The layout of KivBag and the order of the virtual
-// operations below are what a host is compiled against: they never change.
+// owns the plugin object; the report calls may come from any thread. The layout of KivBag and the
+// order of the virtual operations below are what a host is compiled against: they never change.
 
 #include <QMap>
 #include <QObject>

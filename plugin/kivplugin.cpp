@@ -3,6 +3,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "networkcheck.h"
+#include "pluginlogging.h"
 #include "reportrecords.h"
 #include "settingsstore.h"
 #include "versioncheck.h"
@@ -30,6 +31,19 @@ void postReport(Kivdealer *dealer, const KivBag &report)
 void postTrackId(Kivdealer *dealer, const QString &trackId)
 {
     QMetaObject::invokeMethod(dealer, "setTrackId", Qt::AutoConnection, Q_ARG(QString, trackId));
+}
+
+QString consentKey(const QString &productName)
+{
+    return productName + QLatin1String("_consent");
+}
+
+const QLatin1String grantedText("granted");
+const QLatin1String deniedText("denied");
+
+QString shownPage(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 } // namespace
@@ -64,11 +78,20 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     // The settings store and the new dealers are handled without the lock: reports from
     // other threads go on to the dealers of the last init() meanwhile.
     const int kind = dealJump(installUrl, updateUrl);
+    if (consentChosenBeforeInit) {
+        consentChosenBeforeInit = false;
+        storeConsent();
+    } else {
+        const QString stored = KivSettingsStore::value(consentKey(name)).toString();
+        granted.store(stored != deniedText, std::memory_order_relaxed);
+    }
 
     auto *google = new KivGoogleDealer(nullptr);
+    google->setConsent(consented());
     google->enableThread();
     auto *own = new KivTessarineDealer(nullptr);
     own->init(name, version, kind);
+    own->setConsent(consented());
     // The dealer still belongs to this thread: the id is in place before any report, and the
     // timer waiting for a dealer has nothing left to do.
     if (lastTrackId != noTrackId) {
@@ -101,11 +124,18 @@ int KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
         return kind;
     // A version that cannot be stored would bring the page back at every start: without a
     // writable store the page is not opened, and the next start tries again.
-    if (!KivSettingsStore::writable())
+    if (!KivSettingsStore::writable()) {
+        qCWarning(kivPlugin,
+                  "the settings store cannot be written: the version is not stored "
+                  "and no page is opened");
         return kind;
-    QDesktopServices::openUrl(kind == KivEntryInstall ? installUrl : updateUrl);
+    }
+    const QUrl &page = kind == KivEntryInstall ? installUrl : updateUrl;
+    if (!QDesktopServices::openUrl(page))
+        qCWarning(kivPlugin) << "the page could not be opened:" << shownPage(page);
     // Stored whether or not the page could be opened, so that it is offered only once.
-    KivSettingsStore::setValue(key, defaults.productVersion);
+    if (!KivSettingsStore::setValue(key, defaults.productVersion))
+        qCWarning(kivPlugin, "the settings store could not be written: the version is not stored");
     return kind;
 }
 
@@ -128,8 +158,15 @@ bool KivPlugin::onOwnThread() const
     return QThread::currentThread() == thread();
 }
 
+void KivPlugin::dropForConsent(const char *call)
+{
+    qCWarning(kivPlugin, "%s: report dropped unsent: consent denied", call);
+}
+
 void KivPlugin::dataReport(KivBag record, bool sync)
 {
+    if (!consented())
+        return dropForConsent("dataReport");
     const std::shared_lock<RouteLock> shared(routeLock);
     // The host's record is already a copy of its own: completed in place, it is the one copy
     // of a report on the host thread.
@@ -139,6 +176,8 @@ void KivPlugin::dataReport(KivBag record, bool sync)
 
 void KivPlugin::coreFuncFlag(KivBag record, bool start)
 {
+    if (!consented())
+        return dropForConsent("coreFuncFlag");
     const std::shared_lock<RouteLock> shared(routeLock);
     // Ids, name, version and event type come from the defaults: the record is complete as
     // made.
@@ -173,6 +212,8 @@ bool KivPlugin::networkAccessible()
 
 void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 {
+    if (!consented())
+        return dropForConsent("reportSpecial");
     const KivBag report = KivRecords::fromMap(map);
     const std::shared_lock<RouteLock> shared(routeLock);
     if (googleDealer)
@@ -185,8 +226,12 @@ void KivPlugin::setTrackId(const QString &trackId)
 {
     // The waiting id and its timer belong to the owning thread.
     if (!onOwnThread()) {
-        QMetaObject::invokeMethod(
-            this, [this, trackId] { setTrackId(trackId); }, Qt::QueuedConnection);
+        trackIdRelay.relay(trackId);
+        return;
+    }
+    // Not kept either: granting again must not bring back an id given while denied.
+    if (!consented()) {
+        qCWarning(kivPlugin, "setTrackId: id dropped: consent denied");
         return;
     }
     lastTrackId = trackId;
@@ -204,4 +249,58 @@ void KivPlugin::deliverWaitingTrackId()
         return;
     trackIdTimer.stop();
     postTrackId(tessarineDealer, lastTrackId);
+}
+
+void KivPlugin::setConsent(KivConsent choice)
+{
+    const bool grant = choice != KivConsent::Denied;
+    granted.store(grant, std::memory_order_relaxed);
+    {
+        const std::shared_lock<RouteLock> shared(routeLock);
+        for (Kivdealer *dealer :
+             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+            if (dealer)
+                dealer->setConsent(grant);
+        }
+    }
+    if (!tessarineDealer) {
+        // Before init(): the product is not known yet; init() stores the choice.
+        consentChosenBeforeInit = true;
+        return;
+    }
+    storeConsent();
+}
+
+void KivPlugin::storeConsent()
+{
+    if (!KivSettingsStore::setValue(consentKey(defaults.productName),
+                                    consented() ? grantedText : deniedText))
+        qCWarning(kivPlugin,
+                  "the settings store could not be written: the consent is kept for "
+                  "this run only");
+}
+
+KivConsent KivPlugin::consent()
+{
+    return consented() ? KivConsent::Granted : KivConsent::Denied;
+}
+
+bool KivPlugin::flush(int msecs)
+{
+    const QDeadlineTimer deadline(qMax(msecs, 0));
+    QList<QPair<Kivdealer *, quint64>> marks;
+    {
+        const std::shared_lock<RouteLock> shared(routeLock);
+        for (Kivdealer *dealer :
+             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+            if (dealer)
+                marks.append({dealer, dealer->markQueue()});
+        }
+    }
+    // Waited for without the lock, so that reports from other threads go on. The dealers
+    // stay: only this thread takes them down.
+    bool handedOver = true;
+    for (const auto &mark : qAsConst(marks))
+        handedOver = mark.first->waitForMark(mark.second, deadline) && handedOver;
+    return handedOver;
 }

@@ -1,11 +1,15 @@
 #ifndef KIVPLUGIN_H
 #define KIVPLUGIN_H
 
+#include "kivcontrol.h"
 #include "kivinterface.h"
 #include "reportrecords.h"
 #include "routelock.h"
+#include "trackidrelay.h"
 
 #include <QTimer>
+
+#include <atomic>
 
 class Kivdealer;
 class KivGoogleDealer;
@@ -18,11 +22,14 @@ class KivTessarineDealer;
 // the dealers under the shared side of routeLock, which init() and the teardown take
 // exclusively while they replace the dealers. Reports reach the dealers as queued calls, or,
 // for a synchronous report made on the owning thread, as direct calls.
-class KivPlugin : public KivInterface
+//
+// KivControl, the optional second interface, is reached on the same object. KivInterface stays
+// the first base, so a host built against it alone sees the same object and layout.
+class KivPlugin : public KivInterface, public KivControl
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "Plugin.PublicLibrary.Module.KivPlugin" FILE "kivplugin.json")
-    Q_INTERFACES(KivInterface)
+    Q_INTERFACES(KivInterface KivControl)
 public:
     KivPlugin();
     ~KivPlugin() override;
@@ -35,6 +42,10 @@ public:
     void dataReport(KivBag record, bool sync = false) override;
     void setTrackId(const QString &trackId) override;
 
+    void setConsent(KivConsent consent) override;
+    KivConsent consent() override;
+    bool flush(int msecs) override;
+
 private:
     int dealJump(const QUrl &installUrl, const QUrl &updateUrl);
     // Hands a completed report to both dealers.
@@ -43,6 +54,10 @@ private:
     void deliverWaitingTrackId();
     void takeDownDealers();
     bool onOwnThread() const;
+    bool consented() const { return granted.load(std::memory_order_relaxed); }
+    // One line of diagnostics for a report that consent keeps from the dealers.
+    static void dropForConsent(const char *call);
+    void storeConsent();
 
     // Written by the owning thread with routeLock held exclusively; read by the report calls
     // with it held shared, and by the owning thread without it.
@@ -53,11 +68,17 @@ private:
     int entryKind = KivEntryIcon;
     RouteLock routeLock;
 
+    // The user's consent: read by the report calls on any thread.
+    std::atomic<bool> granted{true};
+    // A choice made before init() is kept for the product init() names, not read over.
+    bool consentChosenBeforeInit = false;
+
     // The cross-end id waits here, with the timer polling for the own dealer, when it
     // arrives before init(). Kept with the instance, so a new instance starts afresh, and
     // handed to every own dealer a later init() makes. Owning thread only.
     QString lastTrackId;
     QTimer trackIdTimer;
+    TrackIdRelay trackIdRelay{this};
 };
 
 #endif // KIVPLUGIN_H

@@ -1,6 +1,7 @@
 // A host that runs one short session of the plugin and prints, on one line of JSON, what a
 // test of its environment needs: how long init() and the teardown took, init()'s result, the
-// pages opened and the "entry" of the first JSON report.
+// consent it read, the pages opened, the transport calls and the "entry" of the first JSON
+// report.
 //
 //   sessionhost PRODUCT
 
@@ -8,7 +9,6 @@
 #include "testenvironment.h"
 #include "testtransport.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -31,6 +31,7 @@ int main(int argc, char *argv[])
                      QUrl(QStringLiteral("https://example.org/i")),
                      QUrl(QStringLiteral("https://example.org/u")));
     const qint64 initMs = timer.elapsed();
+    const KivConsent consent = plugin->consent();
 
     const int reports = 5;
     for (int i = 0; i < reports; ++i) {
@@ -39,10 +40,7 @@ int main(int argc, char *argv[])
         report.action = QString::number(i);
         plugin->dataReport(report, false);
     }
-    const QDeadlineTimer deadline(10000);
-    while (TestTransport::calls(QByteArrayLiteral("sendReportJson")).size() < reports
-           && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    plugin->flush(10000);
 
     timer.restart();
     delete plugin;
@@ -59,6 +57,10 @@ int main(int argc, char *argv[])
     result.insert(QStringLiteral("kind"), kind);
     result.insert(QStringLiteral("pages"), pages);
     result.insert(QStringLiteral("reports"), documents.size());
+    result.insert(QStringLiteral("calls"), TestTransport::calls().size());
+    result.insert(QStringLiteral("consent"),
+                  consent == KivConsent::Granted ? QStringLiteral("granted")
+                                                 : QStringLiteral("denied"));
     if (!documents.isEmpty()) {
         const QJsonObject first = QJsonDocument::fromJson(documents.first().args.value(0)).object();
         result.insert(QStringLiteral("entry"), first.value(QStringLiteral("entry")));

@@ -42,14 +42,6 @@ int runCount()
     return ok && given > 0 ? given : 20;
 }
 
-// Sanitizer builds run slower; run-tests says by how much.
-int timeScale()
-{
-    bool ok = false;
-    const int given = qEnvironmentVariableIntValue("KIV_TEST_TIME_SCALE", &ok);
-    return ok && given > 0 ? given : 1;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Lock)
@@ -130,7 +122,8 @@ void tst_SettingsLock::lockedStore()
 
         const QJsonObject result = QJsonDocument::fromJson(output).object();
         const QString where = QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(output));
-        QVERIFY2(result.value("initMs").toInt() < 300 * timeScale(), qPrintable(where));
+        QVERIFY2(result.value("initMs").toInt() < 300 * TestEnvironment::timeScale(),
+                 qPrintable(where));
         QVERIFY2(result.value("teardownMs").toInt() < 2100, qPrintable(where));
         QCOMPARE(result.value("kind").toInt(), 1);
         QCOMPARE(result.value("reports").toInt(), 5);

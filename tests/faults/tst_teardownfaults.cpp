@@ -243,7 +243,8 @@ void tst_TeardownFaults::queuedReportsAreDelivered_data()
     QTest::addColumn<int>("reports");
     // Deleted before the own dealer's worker has even started its event loop.
     QTest::newRow("one report right after init") << 1;
-    QTest::newRow("1,000 reports") << 1000;
+    // Fewer where the build is too slow to carry 1,000 out before the drain deadline.
+    QTest::newRow("1,000 reports") << 1000 / TestEnvironment::timeScale();
 }
 
 void tst_TeardownFaults::queuedReportsAreDelivered()

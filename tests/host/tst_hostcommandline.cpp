@@ -15,7 +15,9 @@ QStringList commandLine(const QStringList &arguments)
 // states exactly what the words must give and a mismatch shows in full.
 QString described(const HostAction &action)
 {
-    static const char *const kinds[] = {"report", "core start", "core end", "special", "track-id"};
+    static const char *const kinds[] = {"report",   "core start", "core end", "special",
+                                        "track-id", "consent",    "flush"};
+    static const char *const consents[] = {"show", "granted", "denied"};
     QVariantMap fields{{"kind", kinds[action.kind]}};
     const KivBag &r = action.record;
     const auto put = [&fields](const char *key, const QString &value) {
@@ -48,6 +50,10 @@ QString described(const HostAction &action)
         fields.insert("map", action.map);
     if (action.kind == HostAction::TrackId)
         fields.insert("trackId", action.trackId);
+    if (action.kind == HostAction::Consent)
+        fields.insert("consent", consents[action.consent]);
+    if (action.kind == HostAction::Flush)
+        fields.insert("flushMs", action.flushMs);
     return QString::fromUtf8(
         QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact));
 }
@@ -114,6 +120,7 @@ void tst_HostCommandLine::options_data()
     QTest::newRow("plugin") << QStringList{"--plugin", QCoreApplication::applicationFilePath()}
                             << "pluginPath" << QVariant(QCoreApplication::applicationFilePath());
     QTest::newRow("open pages") << QStringList{"--open-pages"} << "openPages" << QVariant(true);
+    QTest::newRow("diagnostics") << QStringList{"--diagnostics"} << "diagnostics" << QVariant(true);
     QTest::newRow("timeout") << QStringList{"--timeout", "250"} << "timeoutMs" << QVariant(250);
     QTest::newRow("last one counts")
         << QStringList{"--product", "A", "--product", "B"} << "productName" << QVariant("B");
@@ -134,7 +141,7 @@ void tst_HostCommandLine::options()
                              {"productName", o.productName}, {"productVersion", o.productVersion},
                              {"installUrl", o.installUrl},   {"updateUrl", o.updateUrl},
                              {"pluginPath", o.pluginPath},   {"openPages", o.openPages},
-                             {"timeoutMs", o.timeoutMs}};
+                             {"diagnostics", o.diagnostics}, {"timeoutMs", o.timeoutMs}};
     QCOMPARE(fields.value(field), value);
     QVERIFY(o.actions.isEmpty());
 }
@@ -235,6 +242,15 @@ void tst_HostCommandLine::actions_data()
                        described({{"kind", "track-id"}, {"trackId", "u1"}}),
                        described({{"kind", "core end"}}),
                        described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
+    QTest::newRow("consent and flush between reports")
+        << QStringList{"consent", "denied",  "report",  "consent", "show", "flush",
+                       "0",       "consent", "granted", "flush",   "2500"}
+        << QStringList{described({{"kind", "consent"}, {"consent", "denied"}}),
+                       described({{"kind", "report"}}),
+                       described({{"kind", "consent"}, {"consent", "show"}}),
+                       described({{"kind", "flush"}, {"flushMs", 0}}),
+                       described({{"kind", "consent"}, {"consent", "granted"}}),
+                       described({{"kind", "flush"}, {"flushMs", 2500}})};
 }
 
 void tst_HostCommandLine::actions()
@@ -253,9 +269,9 @@ void tst_HostCommandLine::actions()
     QStringList words;
     for (const HostAction &action : line.options().actions)
         words += action.words;
-    QCOMPARE(
-        words,
-        arguments.mid(arguments.indexOf(QRegularExpression("^(report|core|special|track-id)$"))));
+    QCOMPARE(words,
+             arguments.mid(arguments.indexOf(
+                 QRegularExpression("^(report|core|special|track-id|consent|flush)$"))));
 }
 
 void tst_HostCommandLine::badArguments_data()
@@ -314,6 +330,16 @@ void tst_HostCommandLine::badArguments_data()
         << QStringList{"special", "sendIt=maybe"} << "special: sendIt must be true or false";
     QTest::newRow("special with a flag")
         << QStringList{"special", "--login"} << "special: unknown flag '--login'";
+    QTest::newRow("consent alone")
+        << QStringList{"consent"} << "consent: granted, denied or show must follow consent";
+    QTest::newRow("consent yes") << QStringList{"consent", "yes"}
+                                 << "consent: granted, denied or show must follow consent";
+    QTest::newRow("flush alone") << QStringList{"report", "flush"}
+                                 << "flush: a number of milliseconds must follow flush";
+    QTest::newRow("flush negative")
+        << QStringList{"flush", "-1"} << "flush: a number of milliseconds must follow flush";
+    QTest::newRow("flush then an argument")
+        << QStringList{"flush", "100", "category=x"} << "unknown action 'category=x'";
     QTest::newRow("error in a later action")
         << QStringList{"report", "core", "start", "special", "sendGa3=yes"}
         << "special: sendGa3 must be true or false, not 'yes'";

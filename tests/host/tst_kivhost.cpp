@@ -34,9 +34,12 @@ private slots:
     void help();
     void pluginChoice_data();
     void pluginChoice();
+    void consentAndFlush();
+    void diagnostics_data();
+    void diagnostics();
 
 private:
-    Run run(const QStringList &arguments);
+    Run run(const QStringList &arguments, const QMap<QString, QString> &extra = {});
     QStringList journalLines() const;
 
     std::unique_ptr<QTemporaryDir> home;
@@ -51,7 +54,7 @@ void tst_KivHost::init()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-Run tst_KivHost::run(const QStringList &arguments)
+Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
@@ -63,6 +66,9 @@ Run tst_KivHost::run(const QStringList &arguments)
     for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
                                  "AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
         environment.remove(variable);
+    environment.remove("QT_LOGGING_RULES");
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        environment.insert(it.key(), it.value());
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -253,6 +259,95 @@ void tst_KivHost::pluginChoice()
         QVERIFY(result.out.contains("\njournalled: 3 of 3 records\n"));
     } else {
         QVERIFY2(result.err.startsWith(output), qPrintable(result.err));
+    }
+}
+
+void tst_KivHost::consentAndFlush()
+{
+    const Run first =
+        run({"--product", "Consenting", "report", "category=Before", "consent", "denied", "report",
+             "category=While", "core", "start", "name=X", "flush", "3000", "consent", "show"});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    const QStringList parts = sections(first.out);
+    QCOMPARE(parts.size(), 6);
+    QVERIFY(parts.at(0).contains("  JSON document\n"));
+    QVERIFY(parts.at(1).startsWith("[2] consent denied\n  consent: denied\n"));
+    QVERIFY(parts.at(2).startsWith("[3] report category=While\n"
+                                   "  not handed to the transport: consent denied\n"));
+    QVERIFY(parts.at(3).contains("not handed to the transport: consent denied"));
+    QVERIFY2(parts.at(4).startsWith("[5] flush 3000\n  every report made before it handed to the "
+                                    "transport in "),
+             qPrintable(parts.at(4)));
+    QVERIFY(parts.at(5).startsWith("[6] consent show\n  consent: denied\n"));
+    QVERIFY(first.out.contains("\njournalled: 3 of 3 records\n"));
+    QCOMPARE(journalLines().size(), 3);
+
+    // The choice is the product's: a new process still reports nothing until it is granted.
+    const Run second = run({"--product", "Consenting", "report", "category=Again", "consent",
+                            "granted", "report", "category=After"});
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    const QStringList again = sections(second.out);
+    QCOMPARE(again.size(), 3);
+    QVERIFY(again.at(0).contains("not handed to the transport: consent denied"));
+    QVERIFY(again.at(2).contains("  JSON document\n"));
+    QCOMPARE(journalLines().size(), 6);
+    QVERIFY(!journalLines().join(QLatin1Char('\n')).contains("Again"));
+}
+
+void tst_KivHost::diagnostics_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES of the run
+    QTest::addColumn<bool>("talks");
+
+    QTest::newRow("default rules") << QStringList() << QString() << false;
+    QTest::newRow("--diagnostics") << QStringList{"--diagnostics"} << QString() << true;
+    QTest::newRow("logging rules") << QStringList() << "kiv.*=true;ambervane.*=true" << true;
+    QTest::newRow("rules turning them off")
+        << QStringList{"--diagnostics"} << "kiv.*=false;ambervane.*=false" << false;
+}
+
+void tst_KivHost::diagnostics()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, rules);
+    QFETCH(bool, talks);
+
+    // A report the plugin drops for want of consent, one the own backend cannot take (nothing
+    // listens on port 1), and values that no diagnostic may show.
+    QMap<QString, QString> environment{{"AMBERVANE_REPORT_URL", "http://127.0.0.1:1/report"},
+                                       {"AMBERVANE_TIMEOUT_MS", "200"}};
+    if (!rules.isEmpty())
+        environment.insert("QT_LOGGING_RULES", rules);
+    const QStringList actions{"report",
+                              "category=Sent",
+                              "account=alice@mail.example",
+                              "pid=+4955512345",
+                              "consent",
+                              "denied",
+                              "report",
+                              "category=Dropped",
+                              "account=alice@mail.example",
+                              "consent",
+                              "granted",
+                              "flush",
+                              "5000"};
+    const Run result = run(options + actions, environment);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+
+    // kivhost prints the documents itself; the diagnostics go to stderr.
+    QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
+    lines = lines.filter(QRegularExpression("^(kiv|ambervane)\\."));
+    if (!talks) {
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+        return;
+    }
+    QCOMPARE(lines.filter("consent denied").size(), 1);
+    // Three attempts, then one line for the report the own backend never got.
+    QCOMPARE(lines.filter(QRegularExpression("^kiv\\.dealer: .*dropped")).size(), 1);
+    for (const QString &line : lines) {
+        for (const char *personal : {"alice", "mail.example", "4955512345", "Sent", "Dropped"})
+            QVERIFY2(!line.contains(personal), qPrintable(line));
     }
 }
 

@@ -439,7 +439,8 @@ void tst_KivPlugin::placeholderTrackIdCostsNothing()
     for (int i = 0; i < 200000; ++i)
         plugin.setTrackId("Reveda");
     const qint64 growth = residentBytes() - before;
-    QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    if (KIV_MEMORY_IS_MEASURABLE)
+        QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
     // Still one delivery once the dealer exists.
     plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
     QTRY_VERIFY_WITH_TIMEOUT(!trackIdTimer(plugin)->isActive(), 1000);

@@ -1,3 +1,4 @@
+#include "kivcontrol.h"
 #include "kivinterface.h"
 #include "testtransport.h"
 
@@ -17,6 +18,7 @@ private slots:
     void freshInstanceAfterDelete();
     void metaCast_data();
     void metaCast();
+    void controlInterface();
     void metaObjects();
     void metadataBlock();
     void loaderMetadata();
@@ -94,6 +96,18 @@ void tst_PluginShell::metaCast()
         QCOMPARE(static_cast<KivInterface *>(cast), qobject_cast<KivInterface *>(object));
     else
         QCOMPARE(cast, static_cast<void *>(object));
+}
+
+void tst_PluginShell::controlInterface()
+{
+    QPluginLoader loader(QStringLiteral(KIV_PLUGIN_FILE));
+    QObject *object = loader.instance();
+    QVERIFY(object);
+    KivControl *control = qobject_cast<KivControl *>(object);
+    QVERIFY(control);
+    QCOMPARE(static_cast<KivControl *>(object->qt_metacast(KivControl_iid)), control);
+    QCOMPARE(control->consent(), KivConsent::Granted);
+    QVERIFY(control->flush(0));
 }
 
 void tst_PluginShell::metaObjects()

@@ -41,6 +41,13 @@ QString userFolder()
     return root();
 }
 
+int timeScale()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("KIV_TEST_TIME_SCALE", &ok);
+    return ok && given > 0 ? given : 1;
+}
+
 void clearSettings()
 {
     QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));

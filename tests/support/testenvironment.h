@@ -11,6 +11,9 @@
 namespace TestEnvironment {
 
 QString userFolder();
+// How many times slower than the normal build this one runs (KIV_TEST_TIME_SCALE, set by the
+// sanitizer jobs), for the few checks of a time or an amount the code itself does not bound.
+int timeScale();
 // Empties the settings store the plugin uses.
 void clearSettings();
 

@@ -1,0 +1,41 @@
+#ifndef KIVCONTROL_H
+#define KIVCONTROL_H
+
+// What a host may ask of the Kiv analytics plugin besides its reports: the user's consent and
+// a flush. Optional: a host that knows this header reaches it on the same plugin object,
+//
+//     KivControl *control = qobject_cast<KivControl *>(loader.instance());
+//
+// and a host that does not is unaffected. Call it from the thread that owns the plugin.
+
+#include <QtPlugin>
+
+// Whether the user lets the plugin report.
+enum class KivConsent : int {
+    Granted = 0,
+    Denied = 1,
+};
+
+class KivControl
+{
+public:
+    virtual ~KivControl() = default;
+
+    // Kept in the plugin's settings store under "<product name>_consent" and read back by
+    // init(); with none stored the plugin reports (Granted). While Denied nothing reaches the
+    // transport: no report, no core-function or map report, no track id, and the reports
+    // still queued when it is revoked are dropped. A choice made before init() is stored for
+    // the product init() names. Granting again resumes with the next report.
+    virtual void setConsent(KivConsent consent) = 0;
+    virtual KivConsent consent() = 0;
+
+    // Waits until every report made before the call has been handed to the transport by both
+    // dealers, or dropped by the rules, or until msecs have passed. True when nothing is left;
+    // true at once before init(). The dealers go on working meanwhile.
+    virtual bool flush(int msecs) = 0;
+};
+
+#define KivControl_iid "Plugin.PublicLibrary.Module.KivControl/1.0"
+Q_DECLARE_INTERFACE(KivControl, KivControl_iid)
+
+#endif // KIVCONTROL_H
