@@ -7,8 +7,9 @@
 //   reachability through QNetworkInformation and a backend plugin instead. networkcheck.cpp
 //   holds both queries, chosen by KIV_QT_NETWORK_INFORMATION.
 // - Meta-type queries by id and name: Qt 6 asks a QMetaType object, Qt 5 static functions.
-// - The plugin metadata: Qt 5 embeds the compact 77-byte block that qt_plugin_query_metadata
-//   returns; Qt 6 embeds its own form behind qt_plugin_query_metadata_v2 (KIV_QT_METADATA_V2).
+// - The plugin metadata: Qt 5 embeds the 77-byte block that qt_plugin_query_metadata returns;
+//   Qt 6 a 4-byte header and the same CBOR map, behind qt_plugin_query_metadata_v2
+//   (KIV_QT_METADATA_V2). moc writes both from kivplugin.json; only the tests look.
 
 #include <QMetaType>
 #include <QtGlobal>

@@ -1,10 +1,6 @@
 #include "networkcheck.h"
 
-#include "kivqtcompat.h"
-
-#if KIV_QT_NETWORK_INFORMATION
-#include <QNetworkInformation>
-#else
+#if !KIV_QT_NETWORK_INFORMATION
 #include <QNetworkConfigurationManager>
 #endif
 
@@ -40,22 +36,15 @@ QList<Adapter> systemAdapters()
     return adapters;
 }
 
-bool isOnline(Reachability reachability)
+bool decide(Reachability backend, bool adapterUp)
 {
-    return reachability != Reachability::Offline;
+    return adapterUp && backend != Reachability::Offline;
 }
 
 #if KIV_QT_NETWORK_INFORMATION
-Reachability systemReachability()
+Reachability fromNetworkInformation(QNetworkInformation::Reachability reachability)
 {
-    // Qt keeps the backend it loads for the rest of the process: one attempt is enough. One
-    // the host loaded itself is used as it is, never replaced.
-    static const bool loaded = QNetworkInformation::instance()
-        || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    const QNetworkInformation *information = QNetworkInformation::instance();
-    if (!loaded || !information)
-        return Reachability::NoBackend;
-    switch (information->reachability()) {
+    switch (reachability) {
     case QNetworkInformation::Reachability::Online:
         return Reachability::Online;
     case QNetworkInformation::Reachability::Unknown:
@@ -66,6 +55,18 @@ Reachability systemReachability()
         break;
     }
     return Reachability::Offline;
+}
+
+Reachability systemReachability()
+{
+    // Qt keeps the backend it loads for the rest of the process: one attempt is enough. One
+    // the host loaded itself is used as it is, never replaced.
+    static const bool loaded = QNetworkInformation::instance()
+        || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    const QNetworkInformation *information = QNetworkInformation::instance();
+    if (!loaded || !information)
+        return Reachability::NoBackend;
+    return fromNetworkInformation(information->reachability());
 }
 #else
 Reachability systemReachability()
@@ -82,7 +83,7 @@ Reachability systemReachability()
 
 bool systemOnline()
 {
-    return isOnline(systemReachability());
+    return decide(systemReachability(), true);
 }
 
 Queries &queries()

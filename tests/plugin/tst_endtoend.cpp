@@ -1,9 +1,9 @@
 #include "kivinterface.h"
+#include "networkcheck.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
 #include <QDir>
-#include <QNetworkConfigurationManager>
 #include <QPluginLoader>
 #include <QtTest>
 
@@ -34,14 +34,10 @@ private slots:
 void tst_EndToEnd::session()
 {
     PageCatcher browser;
-    {
-        // The online check of a synchronous report starts Qt's own bearer threads, which stay
-        // for the life of the process: they belong to the baseline.
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        QNetworkConfigurationManager().isOnline();
-        QT_WARNING_POP
-    }
+    // The online check of a synchronous report starts Qt's own threads (bearer management,
+    // or the reachability backend), which stay for the life of the process: they belong to
+    // the baseline.
+    KivNetwork::systemReachability();
     const int threadsBefore = threadCount();
     QPluginLoader loader(QStringLiteral(KIV_PLUGIN_FILE));
     KivInterface *kiv = qobject_cast<KivInterface *>(loader.instance());
