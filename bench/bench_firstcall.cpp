@@ -3,8 +3,8 @@
 // runs "firstcall/floor" and "firstcall/subject" in fresh processes, alternately.
 //
 // Floor: the first QNetworkInterface::allInterfaces() and system online query of the process
-// (Qt 5's QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then both dealers' payload building alone, as the direct path
-// does it.
+// (Qt 5's QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then both dealers'
+// payload building alone, as the direct path does it.
 
 #include "benchsupport.h"
 #include "benchtransport.h"

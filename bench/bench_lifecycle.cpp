@@ -4,9 +4,9 @@
 // Synchronous floor: QNetworkInterface::allInterfaces() and the system online query (Qt 5's
 // QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then what the path
 // does with the report: both dealers' payload building alone on the host thread when the
-// plugin delivers directly here, else one copy and two posts. Init floor: the two settings reads init() makes and two objects
-// moved to two started threads. Teardown floor: those two threads, idle, quit and waited for,
-// then deleted with their objects.
+// plugin delivers directly here, else one copy and two posts. Init floor: the two settings reads
+// init() makes and two objects moved to two started threads. Teardown floor: those two threads,
+// idle, quit and waited for, then deleted with their objects.
 
 #include "benchsupport.h"
 #include "benchtransport.h"

@@ -15,11 +15,11 @@
 #include <QtGlobal>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#define KIV_QT_NETWORK_INFORMATION 1
-#define KIV_QT_METADATA_V2 1
+#    define KIV_QT_NETWORK_INFORMATION 1
+#    define KIV_QT_METADATA_V2 1
 #else
-#define KIV_QT_NETWORK_INFORMATION 0
-#define KIV_QT_METADATA_V2 0
+#    define KIV_QT_NETWORK_INFORMATION 0
+#    define KIV_QT_METADATA_V2 0
 #endif
 
 namespace KivQtCompat {

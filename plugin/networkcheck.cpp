@@ -1,7 +1,7 @@
 #include "networkcheck.h"
 
 #if !KIV_QT_NETWORK_INFORMATION
-#include <QNetworkConfigurationManager>
+#    include <QNetworkConfigurationManager>
 #endif
 
 namespace KivNetwork {

@@ -8,7 +8,7 @@
 #include <QString>
 
 #if KIV_QT_NETWORK_INFORMATION
-#include <QNetworkInformation>
+#    include <QNetworkInformation>
 #endif
 
 // Whether a synchronous report may be delivered: a physical Ethernet or Wi-Fi adapter is up
