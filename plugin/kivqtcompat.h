@@ -15,16 +15,12 @@
 #include <QtGlobal>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
 #    define KIV_QT_NETWORK_INFORMATION 1
 #    define KIV_QT_METADATA_V2 1
-#else
-#    define KIV_QT_NETWORK_INFORMATION 0
-#    define KIV_QT_METADATA_V2 0
-#endif
 
 namespace KivQtCompat {
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 inline int metaTypeId(const char *name)
 {
     return QMetaType::fromName(name).id();
@@ -38,7 +34,16 @@ inline bool metaTypeRelocatable(int id)
 {
     return QMetaType(id).flags().testFlag(QMetaType::RelocatableType);
 }
+
+} // namespace KivQtCompat
+
 #else
+
+#    define KIV_QT_NETWORK_INFORMATION 0
+#    define KIV_QT_METADATA_V2 0
+
+namespace KivQtCompat {
+
 inline int metaTypeId(const char *name)
 {
     return QMetaType::type(name);
@@ -51,8 +56,9 @@ inline bool metaTypeRelocatable(int id)
 {
     return QMetaType::typeFlags(id).testFlag(QMetaType::MovableType);
 }
-#endif
 
 } // namespace KivQtCompat
+
+#endif
 
 #endif // KIVQTCOMPAT_H
