@@ -127,6 +127,9 @@ bool Kivdealer::stopThread(QDeadlineTimer deadline)
             return true;
         }
     }
+    // Pairs with the worker's last write in workerFinished(): wait() orders it too, but may
+    // return at once through a lock the thread sanitizer cannot see into.
+    (void)lifecycle.load(std::memory_order_acquire);
     delete thread;
     thread = nullptr;
     return true;

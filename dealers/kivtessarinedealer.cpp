@@ -218,8 +218,8 @@ int KivTessarineDealer::attempt(const KivBag &report)
     const int result = transport->sendReportJson(document.constData());
     if (result != 0)
         return result;
-    if (firstReportPending) {
-        saveData();
+    if (firstReportPending || dateUnsaved) {
+        dateUnsaved = !saveData();
         firstReportPending = false;
     }
     return 0;
@@ -231,14 +231,16 @@ bool KivTessarineDealer::isFirstStartToday() const
     return !(stored.isValid() && stored == QDate::currentDate());
 }
 
-void KivTessarineDealer::saveData()
+bool KivTessarineDealer::saveData()
 {
-    if (!firstReportPending || !isNew)
-        return;
-    // Skipped when the store's lock cannot be had at once: the next run of the day then
-    // counts as its first start again, as after a run that delivered nothing.
-    if (!KivSettingsStore::setValue(dateKey(productName), QDate::currentDate()))
-        qCWarning(kivDealer,
-                  "KivTessarineDealer: the settings store could not be written: "
-                  "the day of the first report is not stored");
+    if (!isNew)
+        return true;
+    // Skipped when the store's lock cannot be had at once, and tried again after the next
+    // report; a run that ends first counts as the first start of the day again at the next.
+    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate()))
+        return true;
+    qCWarning(kivDealer,
+              "KivTessarineDealer: the settings store could not be written: "
+              "the day of the first report is not stored yet");
+    return false;
 }

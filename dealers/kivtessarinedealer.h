@@ -90,7 +90,9 @@ private:
     // One delivery of the report: the transport's answer, 0 when it took it.
     int attempt(const KivBag &report);
     bool isFirstStartToday() const;
-    void saveData();
+    // Stores the day of the first report of a first start; false when the store's lock could
+    // not be had.
+    bool saveData();
 
     QString productName;
     QString productVersion;
@@ -100,6 +102,8 @@ private:
     bool isNew = true;
     // Read and cleared by both paths: guarded by transportLock.
     bool firstReportPending = true;
+    // The day could not be stored after the first report: tried again after the next ones.
+    bool dateUnsaved = false;
     // Used by both paths: guarded by transportLock.
     DocumentBuilder documents;
 };

@@ -2,7 +2,10 @@
 #include "testenvironment.h"
 #include "testtransport.h"
 
+#include <QLockFile>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(KivBag)
 Q_DECLARE_METATYPE(KivTessarineDealer::ReportState)
@@ -77,6 +80,7 @@ private slots:
     void firstStartOfDay_data();
     void firstStartOfDay();
 
+    void dateWaitsForTheStoreLock();
     void entryUntilFirstDelivery();
     void retries_data();
     void retries();
@@ -274,6 +278,31 @@ void tst_TessarineDealer::firstStartOfDay()
     QCOMPARE(storedDate(), expected);
 }
 
+void tst_TessarineDealer::dateWaitsForTheStoreLock()
+{
+    // Another process holds the store's lock while the first report goes out.
+    const QString settingsFile = QSettings("molvera", "Qt").fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
+    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
+    QVERIFY(held->tryLock(0));
+
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", 1);
+    dealer.setData(fullRecord());
+    QCOMPARE(sentDocuments().size(), 1);
+    QVERIFY(!storedDate().isValid());
+
+    // Free again: the next report stores the day, and the documents go on as after a first
+    // report (no second "entry").
+    held.reset();
+    dealer.setData(fullRecord());
+    QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
+    const QList<QJsonObject> documents = sentDocuments();
+    QCOMPARE(documents.size(), 2);
+    QVERIFY(documents.at(0).contains("entry"));
+    QVERIFY(!documents.at(1).contains("entry"));
+}
+
 void tst_TessarineDealer::entryUntilFirstDelivery()
 {
     KivTessarineDealer dealer;
@@ -437,21 +466,21 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
         QString trackId;
     };
     const QList<Step> steps{
-            {[](KivBag &) {}, QString()},
-            {[](KivBag &r) { r.keyPoint.clear(), r.coreFuncName.clear(), r.funcStep = 0; }, {}},
-            {[](KivBag &r) { r.labels = QStringList{"only"}, r.keyPoint = "back"; }, {}},
-            {[](KivBag &r) { r.account = "0123"; }, {}},
-            {[](KivBag &r) { r.isVip = true; }, {}},
-            {[](KivBag &r) { r.isLogin = false; }, {}},
-            {[](KivBag &) {}, "id-1"},
-            {[](KivBag &r) { r.productName = QString(); }, "id-1"},
-            {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
-            {[](KivBag &r) { r.pid = "other"; }, "id-1"},
-            {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
-            {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
-            {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
-            {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
-            {[](KivBag &r) { r = fullRecord(); }, "id-2"},
+        {[](KivBag &) {}, QString()},
+        {[](KivBag &r) { r.keyPoint.clear(), r.coreFuncName.clear(), r.funcStep = 0; }, {}},
+        {[](KivBag &r) { r.labels = QStringList{"only"}, r.keyPoint = "back"; }, {}},
+        {[](KivBag &r) { r.account = "0123"; }, {}},
+        {[](KivBag &r) { r.isVip = true; }, {}},
+        {[](KivBag &r) { r.isLogin = false; }, {}},
+        {[](KivBag &) {}, "id-1"},
+        {[](KivBag &r) { r.productName = QString(); }, "id-1"},
+        {[](KivBag &r) { r.productVersion = "2.0"; }, "id-1"},
+        {[](KivBag &r) { r.pid = "other"; }, "id-1"},
+        {[](KivBag &r) { r.labels = QVector<QString>(12, "x").toList(), r.funcStep = -1; }, "id-1"},
+        {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
+        {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
+        {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
+        {[](KivBag &r) { r = fullRecord(); }, "id-2"},
     };
 
     KivTessarineDealer dealer;
@@ -467,7 +496,7 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
         else
             dealer.setData(report);
         expected << KivTessarineDealer::getReportData(
-                report, {true, "PC", "PC", steps.at(i).trackId, 2}, i == 0);
+            report, {true, "PC", "PC", steps.at(i).trackId, 2}, i == 0);
     }
     const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
     QCOMPARE(calls.size(), steps.size());

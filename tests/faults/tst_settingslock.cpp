@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -47,11 +49,21 @@ qint64 storeWriteMs()
     return timer.elapsed();
 }
 
+// A lock of the same user's session on another machine sharing the home folder.
+void writeForeignLock()
+{
+    QFile file(lockPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+}
+
 int runCount()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("KIV_SESSION_RUNS", &ok);
-    return ok && given > 0 ? given : 20;
+    // Twenty runs each; a sanitizer build, many times slower, looks for its kind of fault in a
+    // few.
+    return ok && given > 0 ? given : std::max(2, 20 / TestEnvironment::timeScale());
 }
 
 } // namespace
@@ -106,12 +118,9 @@ void tst_SettingsLock::lockedStore()
     case Lock::FolderAtLockPath:
         QVERIFY(QDir().mkpath(lockPath()));
         break;
-    case Lock::OtherHost: {
-        QFile file(lockPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+    case Lock::OtherHost:
+        writeForeignLock();
         break;
-    }
     case Lock::LiveProcess:
         held = std::make_unique<QLockFile>(lockPath());
         QVERIFY(held->tryLock(0));
@@ -130,6 +139,10 @@ void tst_SettingsLock::lockedStore()
 
     const int runs = runCount();
     for (int run = 0; run < runs; ++run) {
+        // Whose process is alive cannot be told on another host, so QLockFile, and QSettings
+        // with it, takes such a lock over once it is 30 s old: the lock stays a fresh one.
+        if (lock == Lock::OtherHost)
+            writeForeignLock();
         const QString product = QStringLiteral("Locked%1").arg(run);
         QProcess host;
         host.start(QStringLiteral(KIV_SESSION_HOST), {product});

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@ int roundCount()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("KIV_INIT_ROUNDS", &ok);
-    return ok && given > 0 ? given : 1000;
+    // Each round takes a pair of dealers down: far slower in a sanitizer build.
+    return ok && given > 0 ? given : std::max(20, 1000 / TestEnvironment::timeScale());
 }
 
 KivBag report(int thread, int index)
@@ -56,6 +58,16 @@ void tst_AnyThread::reportsWhileInitRuns()
 
     constexpr int reporters = 4;
     std::atomic<bool> stop{false};
+    // A steady stream rather than a flood: no more calls outstanding than a pair carries out
+    // well within its drain deadline at teardown, however slow the build. Every report is then
+    // accounted for, and no dealer reaches its bound of waiting reports.
+    constexpr int mostOutstanding = 400;
+    std::atomic<int> issued{0};
+    std::atomic<int> carriedOut{0};
+    TestTransport::setResultHook([&carriedOut](const TestTransport::Call &) {
+        ++carriedOut;
+        return 0;
+    });
     // Transport calls each reporter's reports cause: three for a report or a core-function
     // flag, two or three for a map report.
     std::vector<int> expectedCalls(reporters, 0);
@@ -65,6 +77,9 @@ void tst_AnyThread::reportsWhileInitRuns()
         threads.emplace_back([&, t] {
             reporterIds[t] = QThread::currentThreadId();
             for (int i = 0; !stop.load(); ++i) {
+                while (issued.load() - carriedOut.load() > mostOutstanding && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                const int before = expectedCalls[t];
                 switch (i % 4) {
                 case 0:
                     plugin.dataReport(report(t, i), false);
@@ -87,8 +102,7 @@ void tst_AnyThread::reportsWhileInitRuns()
                     expectedCalls[t] += i % 8 == 3 ? 3 : 2;
                     break;
                 }
-                // A steady stream rather than a flood, so that no dealer reaches its bound
-                // of waiting reports and every report is accounted for.
+                issued += expectedCalls[t] - before;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
@@ -114,6 +128,7 @@ void tst_AnyThread::reportsWhileInitRuns()
     QCOMPARE(TestTransport::createdCount(), 2 * (rounds + 1));
     QCOMPARE(TestTransport::aliveCount(), 2);
     QCOMPARE(TestTransport::faults(), QStringList());
+    TestTransport::setResultHook({});
     qInfo("%d rounds of init, %d transport calls from %d reporting threads", rounds, expected,
           reporters);
 }
