@@ -12,6 +12,7 @@
 #include "benchtransport.h"
 #include "kivplugin.h"
 #include "networkcheck.h"
+#include "settingsstore.h"
 
 #include <QNetworkInterface>
 #include <QSettings>
@@ -97,10 +98,10 @@ void registerLifecycle()
             const QString name = Bench::defaults().productName;
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_version")));
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_date")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_version")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_date")));
                 auto *workers = new Bench::SinkPair;
                 state.SetIterationTime(Bench::secondsSince(start));
                 delete workers;

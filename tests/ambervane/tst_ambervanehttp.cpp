@@ -139,7 +139,7 @@ QByteArray cidOf(const QByteArray &body)
 
 } // namespace
 
-class TestAmbervaneHttp : public QObject
+class tst_AmbervaneHttp : public QObject
 {
     Q_OBJECT
 
@@ -164,14 +164,14 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestAmbervaneHttp::initTestCase()
+void tst_AmbervaneHttp::initTestCase()
 {
     // Only the servers started here are ever talked to, whatever proxy the environment names.
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
 }
 
-void TestAmbervaneHttp::init()
+void tst_AmbervaneHttp::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -181,18 +181,18 @@ void TestAmbervaneHttp::init()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
 }
 
-void TestAmbervaneHttp::cleanup()
+void tst_AmbervaneHttp::cleanup()
 {
     dir.reset();
 }
 
-QByteArray TestAmbervaneHttp::storedClientId() const
+QByteArray tst_AmbervaneHttp::storedClientId() const
 {
     QFile file(dir->filePath(QStringLiteral("client_id")));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
-void TestAmbervaneHttp::requests_data()
+void tst_AmbervaneHttp::requests_data()
 {
     QTest::addColumn<int>("operation");
     QTest::addColumn<QByteArray>("path");
@@ -228,7 +228,7 @@ void TestAmbervaneHttp::requests_data()
         << QByteArray("application/json") << large;
 }
 
-void TestAmbervaneHttp::requests()
+void tst_AmbervaneHttp::requests()
 {
     QFETCH(int, operation);
     QFETCH(QByteArray, path);
@@ -261,7 +261,7 @@ void TestAmbervaneHttp::requests()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneHttp::unsetUrlKeepsJournalling()
+void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
 {
     LocalHttpServer server;
     QVERIFY(server.listen());
@@ -282,7 +282,7 @@ void TestAmbervaneHttp::unsetUrlKeepsJournalling()
     QCOMPARE(journal.size(), journal.pos());
 }
 
-void TestAmbervaneHttp::outcomes_data()
+void tst_AmbervaneHttp::outcomes_data()
 {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("status");
@@ -314,7 +314,7 @@ void TestAmbervaneHttp::outcomes_data()
         << int(OtherScheme) << 0 << 0 << QByteArray("300") << int(TransferFailed);
 }
 
-void TestAmbervaneHttp::outcomes()
+void tst_AmbervaneHttp::outcomes()
 {
     QFETCH(int, behaviour);
     QFETCH(int, status);
@@ -353,7 +353,7 @@ void TestAmbervaneHttp::outcomes()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneHttp::clientIdStable()
+void tst_AmbervaneHttp::clientIdStable()
 {
     LocalHttpServer server;
     QVERIFY(server.listen());
@@ -386,7 +386,7 @@ void TestAmbervaneHttp::clientIdStable()
         QCOMPARE(cidOf(request.body), stored);
 }
 
-void TestAmbervaneHttp::noClientId_data()
+void tst_AmbervaneHttp::noClientId_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -395,7 +395,7 @@ void TestAmbervaneHttp::noClientId_data()
     QTest::newRow("client_id of another user") << QStringLiteral("otherUser");
 }
 
-void TestAmbervaneHttp::noClientId()
+void tst_AmbervaneHttp::noClientId()
 {
     QFETCH(QString, kind);
 
@@ -442,6 +442,6 @@ void TestAmbervaneHttp::noClientId()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneHttp)
+QTEST_GUILESS_MAIN(tst_AmbervaneHttp)
 
 #include "tst_ambervanehttp.moc"

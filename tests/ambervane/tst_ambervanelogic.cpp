@@ -12,7 +12,7 @@
 
 using namespace Ambervane;
 
-class TestAmbervaneLogic : public QObject
+class tst_AmbervaneLogic : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ private slots:
     void settingsFromEnvironment();
 };
 
-void TestAmbervaneLogic::percentEncode_data()
+void tst_AmbervaneLogic::percentEncode_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("encoded");
@@ -50,14 +50,14 @@ void TestAmbervaneLogic::percentEncode_data()
     QTest::newRow("quotes and backslash") << QByteArray("\"x\\y\"") << QByteArray("%22x%5Cy%22");
 }
 
-void TestAmbervaneLogic::percentEncode()
+void tst_AmbervaneLogic::percentEncode()
 {
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, encoded);
     QCOMPARE(HitEncoding::percentEncode(value), encoded);
 }
 
-void TestAmbervaneLogic::ga3Body_data()
+void tst_AmbervaneLogic::ga3Body_data()
 {
     QTest::addColumn<QByteArray>("clientId");
     QTest::addColumn<QByteArrayList>("event");
@@ -83,7 +83,7 @@ void TestAmbervaneLogic::ga3Body_data()
         << QByteArray("v=1&t=event&tid=&cid=c&an=&av=&ec=&ea=&el=");
 }
 
-void TestAmbervaneLogic::ga3Body()
+void tst_AmbervaneLogic::ga3Body()
 {
     QFETCH(QByteArray, clientId);
     QFETCH(QByteArrayList, event);
@@ -95,7 +95,7 @@ void TestAmbervaneLogic::ga3Body()
     QCOMPARE(HitEncoding::ga3Body(clientId, ga3), body);
 }
 
-void TestAmbervaneLogic::ga4Body_data()
+void tst_AmbervaneLogic::ga4Body_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QByteArray>("body");
@@ -112,14 +112,14 @@ void TestAmbervaneLogic::ga4Body_data()
                                  << QByteArray("v=2&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b");
 }
 
-void TestAmbervaneLogic::ga4Body()
+void tst_AmbervaneLogic::ga4Body()
 {
     QFETCH(QByteArray, query);
     QFETCH(QByteArray, body);
     QCOMPARE(HitEncoding::ga4Body("0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b", query), body);
 }
 
-void TestAmbervaneLogic::journalLine_data()
+void tst_AmbervaneLogic::journalLine_data()
 {
     QTest::addColumn<QDateTime>("time");
     QTest::addColumn<QString>("operation");
@@ -155,7 +155,7 @@ void TestAmbervaneLogic::journalLine_data()
         << QStringList{QStringLiteral("&tid=G-1")} << QStringLiteral("2024-02-29T23:02:03.450Z");
 }
 
-void TestAmbervaneLogic::journalLine()
+void tst_AmbervaneLogic::journalLine()
 {
     QFETCH(QDateTime, time);
     QFETCH(QString, operation);
@@ -189,7 +189,7 @@ void TestAmbervaneLogic::journalLine()
     }
 }
 
-void TestAmbervaneLogic::resultCode_data()
+void tst_AmbervaneLogic::resultCode_data()
 {
     QTest::addColumn<int>("curlCode");
     QTest::addColumn<int>("status");
@@ -212,7 +212,7 @@ void TestAmbervaneLogic::resultCode_data()
     QTest::newRow("timeout with a status") << int(CURLE_OPERATION_TIMEDOUT) << 200 << int(TimedOut);
 }
 
-void TestAmbervaneLogic::resultCode()
+void tst_AmbervaneLogic::resultCode()
 {
     QFETCH(int, curlCode);
     QFETCH(int, status);
@@ -220,7 +220,7 @@ void TestAmbervaneLogic::resultCode()
     QCOMPARE(HttpPost::resultCode(CURLcode(curlCode), status), result);
 }
 
-void TestAmbervaneLogic::timeoutFromText_data()
+void tst_AmbervaneLogic::timeoutFromText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("timeout");
@@ -234,14 +234,14 @@ void TestAmbervaneLogic::timeoutFromText_data()
     QTest::newRow("fraction") << QByteArray("2.5") << 777;
 }
 
-void TestAmbervaneLogic::timeoutFromText()
+void tst_AmbervaneLogic::timeoutFromText()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, timeout);
     QCOMPARE(TransportSettings::timeoutFromText(text, 777), timeout);
 }
 
-void TestAmbervaneLogic::settingsFromEnvironment()
+void tst_AmbervaneLogic::settingsFromEnvironment()
 {
     // The plugin waits 2000 ms for a worker, which may make three report attempts in a row.
     QVERIFY(3 * TransportSettings::defaultTimeoutMs < 2000);
@@ -281,6 +281,6 @@ void TestAmbervaneLogic::settingsFromEnvironment()
     QCOMPARE(settings.timeoutMs, 456);
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneLogic)
+QTEST_GUILESS_MAIN(tst_AmbervaneLogic)
 
 #include "tst_ambervanelogic.moc"

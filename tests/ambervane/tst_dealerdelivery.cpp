@@ -1,6 +1,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "localhttpserver.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 
 #include <QFile>
@@ -125,7 +126,7 @@ void tst_DealerDelivery::reportAttempts()
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 1);
+    dealer.init("Demo", "1.0", KivEntryInstall);
     dealer.enableThread();
     post(&dealer, sample());
     QTRY_COMPARE(server.requests().size(), requests);
@@ -133,13 +134,13 @@ void tst_DealerDelivery::reportAttempts()
     QCOMPARE(server.requests().size(), requests);
     QVERIFY(dealer.stopThread());
 
-    const QByteArray expected =
-        KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);
+    const QByteArray expected = KivTessarineDealer::getReportData(
+        sample(), {true, "PC", "PC", QString(), KivEntryInstall}, true);
     for (const LocalHttpServer::Request &request : server.requests()) {
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(QSettings("molvera", "Qt").contains("Demo_date"), delivered);
+    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), delivered);
 }
 
 void tst_DealerDelivery::unwritableJournal()
@@ -155,9 +156,9 @@ void tst_DealerDelivery::unwritableJournal()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journal));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 2);
+    dealer.init("Demo", "1.0", KivEntryUpdate);
     dealer.setData(sample());
-    QVERIFY(!QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
 
     QVERIFY(QFile::remove(blocker));
     KivBag second = sample();
@@ -171,7 +172,7 @@ void tst_DealerDelivery::unwritableJournal()
     QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
              QString("Second"));
     QCOMPARE(document.value("entry").toString(), QString("update"));
-    QVERIFY(QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerDelivery)

@@ -3,6 +3,7 @@
 // process exits normally. Each run is a process of its own, as a crash or a hang there must
 // not take this test down.
 
+#include "settingsstore.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ enum class Lock {
 
 QString settingsFile()
 {
-    return QSettings(QStringLiteral("molvera"), QStringLiteral("Qt")).fileName();
+    return KivSettingsStore::open().fileName();
 }
 
 QString lockPath()
@@ -126,7 +127,7 @@ void tst_SettingsLock::lockedStore()
         QVERIFY(held->tryLock(0));
         break;
     case Lock::LargeFile: {
-        QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+        QSettings settings = KivSettingsStore::open();
         for (int i = 0; i < 30000; ++i)
             settings.setValue(QStringLiteral("Other%1_version").arg(i),
                               QString(100, QLatin1Char('v')));

@@ -1,5 +1,6 @@
 #include "kivinterface.h"
 #include "networkcheck.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -215,8 +216,8 @@ void tst_EndToEnd::entryOnFirstReportOnly()
 
 void tst_EndToEnd::storedSettings()
 {
-    QCOMPARE(QSettings("molvera", "Qt").value("Demo_date").toDate(), QDate::currentDate());
-    QCOMPARE(QSettings("molvera", "Qt").value("Demo_version").toString(), QString("2.1"));
+    QCOMPARE(KivSettingsStore::open().value("Demo_date").toDate(), QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value("Demo_version").toString(), QString("2.1"));
 }
 
 void tst_EndToEnd::unloaded()
