@@ -7,6 +7,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +37,17 @@ QString settingsFile()
 QString lockPath()
 {
     return settingsFile() + QStringLiteral(".lock");
+}
+
+// One write of the store as the plugin makes it: a fresh QSettings, one value, synced.
+qint64 storeWriteMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+    settings.setValue(QStringLiteral("Probe_version"), QStringLiteral("1.0"));
+    settings.sync();
+    return timer.elapsed();
 }
 
 // A lock of the same user's session on another machine sharing the home folder.
@@ -98,6 +110,11 @@ void tst_SettingsLock::lockedStore()
     QFETCH(bool, pageOpens);
     QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).absolutePath()));
     std::unique_ptr<QLockFile> held;
+    // init() may take one lock wait and a few reads: two waits would exceed the bound. With
+    // the large file its one write of that file comes on top, which Qt itself may take
+    // hundreds of milliseconds for (Qt 6's writer takes about twice Qt 5's time): measured
+    // here, on the same file, before the runs.
+    qint64 initBoundMs = 300 * TestEnvironment::timeScale();
     switch (lock) {
     case Lock::FolderAtLockPath:
         QVERIFY(QDir().mkpath(lockPath()));
@@ -116,6 +133,7 @@ void tst_SettingsLock::lockedStore()
                               QString(100, QLatin1Char('v')));
         settings.sync();
         QVERIFY(QFileInfo(settingsFile()).size() > 3 * 1000 * 1000);
+        initBoundMs += storeWriteMs();
         break;
     }
     }
@@ -136,8 +154,7 @@ void tst_SettingsLock::lockedStore()
 
         const QJsonObject result = QJsonDocument::fromJson(output).object();
         const QString where = QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(output));
-        QVERIFY2(result.value("initMs").toInt() < 300 * TestEnvironment::timeScale(),
-                 qPrintable(where));
+        QVERIFY2(result.value("initMs").toInt() < initBoundMs, qPrintable(where));
         QVERIFY2(result.value("teardownMs").toInt() < 2100, qPrintable(where));
         QCOMPARE(result.value("kind").toInt(), 1);
         QCOMPARE(result.value("reports").toInt(), 5);

@@ -1,4 +1,5 @@
 #include "kivinterface.h"
+#include "kivqtcompat.h"
 #include "samplerecords.h"
 
 #include <QtTest>
@@ -95,11 +96,11 @@ void tst_KivBag::selfAssignment()
 void tst_KivBag::registration()
 {
     const int id = qRegisterMetaType<KivBag>("KivBag");
-    QCOMPARE(QMetaType::type("KivBag"), id);
+    QCOMPARE(KivQtCompat::metaTypeId("KivBag"), id);
     QCOMPARE(qRegisterMetaType<KivBag>("KivBag"), id);
-    QCOMPARE(QMetaType::sizeOf(id), int(sizeof(KivBag)));
+    QCOMPARE(KivQtCompat::metaTypeSize(id), int(sizeof(KivBag)));
     // Not declared movable: Qt copies it with its copy constructor.
-    QVERIFY(!(QMetaType::typeFlags(id) & QMetaType::MovableType));
+    QVERIFY(!KivQtCompat::metaTypeRelocatable(id));
 }
 
 void tst_KivBag::postedAcrossThreads_data()

@@ -4,6 +4,10 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(KivNetwork::Adapter)
+Q_DECLARE_METATYPE(KivNetwork::Reachability)
+#if KIV_QT_NETWORK_INFORMATION
+Q_DECLARE_METATYPE(QNetworkInformation::Reachability)
+#endif
 
 namespace {
 
@@ -19,6 +23,12 @@ class tst_NetworkCheck : public QObject
 private slots:
     void adapters_data();
     void adapters();
+    void decision_data();
+    void decision();
+#if KIV_QT_NETWORK_INFORMATION
+    void networkInformationAnswers_data();
+    void networkInformationAnswers();
+#endif
 };
 
 void tst_NetworkCheck::adapters_data()
@@ -77,6 +87,57 @@ void tst_NetworkCheck::adapters()
     const FakeNetwork network(list);
     QCOMPARE(isnetfaceup(), up);
 }
+
+// The check's decision from the reachability backend's answer and the adapter test's, in both
+// Qt majors: Qt 5's bearer management answers online or offline, Qt 6's QNetworkInformation
+// may also answer unknown, or load no backend at all.
+void tst_NetworkCheck::decision_data()
+{
+    QTest::addColumn<KivNetwork::Reachability>("backend");
+    QTest::addColumn<bool>("adapterUp");
+    QTest::addColumn<bool>("deliverable");
+
+    using R = KivNetwork::Reachability;
+    QTest::newRow("online, adapter up") << R::Online << true << true;
+    QTest::newRow("online, no usable adapter") << R::Online << false << false;
+    QTest::newRow("offline, adapter up") << R::Offline << true << false;
+    QTest::newRow("offline, no usable adapter") << R::Offline << false << false;
+    QTest::newRow("unknown, adapter up") << R::Unknown << true << true;
+    QTest::newRow("unknown, no usable adapter") << R::Unknown << false << false;
+    QTest::newRow("no backend, adapter up") << R::NoBackend << true << true;
+    QTest::newRow("no backend, no usable adapter") << R::NoBackend << false << false;
+}
+
+void tst_NetworkCheck::decision()
+{
+    QFETCH(KivNetwork::Reachability, backend);
+    QFETCH(bool, adapterUp);
+    QFETCH(bool, deliverable);
+    QCOMPARE(KivNetwork::decide(backend, adapterUp), deliverable);
+}
+
+#if KIV_QT_NETWORK_INFORMATION
+void tst_NetworkCheck::networkInformationAnswers_data()
+{
+    QTest::addColumn<QNetworkInformation::Reachability>("answer");
+    QTest::addColumn<KivNetwork::Reachability>("backend");
+
+    using Q = QNetworkInformation::Reachability;
+    using R = KivNetwork::Reachability;
+    QTest::newRow("online") << Q::Online << R::Online;
+    QTest::newRow("unknown") << Q::Unknown << R::Unknown;
+    QTest::newRow("disconnected") << Q::Disconnected << R::Offline;
+    QTest::newRow("local network only") << Q::Local << R::Offline;
+    QTest::newRow("site network only") << Q::Site << R::Offline;
+}
+
+void tst_NetworkCheck::networkInformationAnswers()
+{
+    QFETCH(QNetworkInformation::Reachability, answer);
+    QFETCH(KivNetwork::Reachability, backend);
+    QCOMPARE(KivNetwork::fromNetworkInformation(answer), backend);
+}
+#endif
 
 QTEST_GUILESS_MAIN(tst_NetworkCheck)
 #include "tst_networkcheck.moc"
