@@ -1,5 +1,7 @@
 #include "journalformat.h"
 
+#include "kivnames.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
@@ -10,9 +12,9 @@
 
 namespace {
 
-const QLatin1String ga3Operation("sendGa3Event");
-const QLatin1String ga4Operation("sendGa4Hit");
-const QLatin1String jsonOperation("sendReportJson");
+const QLatin1String ga3Operation(KivNames::ga3Event);
+const QLatin1String ga4Operation(KivNames::ga4Hit);
+const QLatin1String jsonOperation(KivNames::reportJson);
 
 // The journal's names of the GA3 event's fields, in the order of the call.
 const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {
