@@ -380,8 +380,15 @@ void tst_OutboxDelivery::retries()
 
     QCOMPARE(object->sendReportJson("{\"seq\":7}"), int(Ok));
     QVERIFY(serveUntil([&] { return server.requests().size() >= statuses.size(); }, scaled(15000)));
-    // A further try would come within a second of a 400; a delivered entry is gone.
-    serve(delivered ? 100 : 1200);
+    // Settled: a delivered or rejected entry is gone, so no further try can come; one that
+    // waits has its next try set.
+    QVERIFY(serveUntil(
+        [&] {
+            const Ambervane::Outbox::Totals now = totals();
+            return now.delivered + now.rejected == delivered + rejected
+                && (now.entries == 0 || now.nextAttemptUs > 0);
+        },
+        scaled(5000)));
     const QVector<LocalHttpServer::Request> tries = server.requests();
     QCOMPARE(tries.size(), statuses.size());
     for (int i = 1; i < tries.size(); ++i) {
@@ -401,6 +408,12 @@ void tst_OutboxDelivery::retries()
     QCOMPARE(after.rejected, rejected);
     const int failed = statuses.value(statuses.size() - (delivered ? 2 : 1));
     QCOMPARE(after.lastError, "sendReportJson: HTTP " + QByteArray::number(failed));
+    if (after.entries > 0) {
+        // A Retry-After of a day waits the longest backoff, 15 minutes, no more.
+        const qint64 waitMs = (after.nextAttemptUs - after.lastErrorUs) / 1000;
+        QVERIFY2(waitMs > 14 * 60 * 1000 && waitMs <= 15 * 60 * 1000,
+                 QByteArray::number(waitMs).constData());
+    }
 }
 
 void tst_OutboxDelivery::killedWhileReporting()
