@@ -22,15 +22,6 @@ struct ListDeleter
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-bool globalInit()
-{
-    // Not thread-safe in libcurl, and the two objects may send for the first time at once.
-    static std::once_flag once;
-    static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result == CURLE_OK;
-}
-
 bool append(List &list, const char *header)
 {
     curl_slist *longer = curl_slist_append(list.get(), header);
@@ -48,6 +39,15 @@ size_t discard(char *, size_t size, size_t count, void *)
 }
 
 } // namespace
+
+bool HttpPost::globalInit()
+{
+    // Not thread-safe in libcurl, and the objects and the sender may start at once.
+    static std::once_flag once;
+    static CURLcode result = CURLE_FAILED_INIT;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result == CURLE_OK;
+}
 
 HttpPost::HttpPost(int connectTimeoutMs, int timeoutMs)
     : connectTimeoutMs(connectTimeoutMs)

@@ -16,6 +16,9 @@ public:
     // Answers a Result code: Ok for a 2xx answer.
     int post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body) const;
 
+    // libcurl set up once for the process; false when it cannot be.
+    static bool globalInit();
+
     // The Result code for a finished transfer and the HTTP status it received.
     static int resultCode(CURLcode code, long httpStatus);
 

@@ -2,6 +2,8 @@
 
 #include "clientid.h"
 #include "hitencoding.h"
+#include "operationnames.h"
+#include "outboxentry.h"
 #include "resultcode.h"
 
 #include <QDateTime>
@@ -26,7 +28,14 @@ TransportObject::TransportObject(const TransportSettings &settings)
     : settings(settings)
     , journal(settings.journalPath)
     , http(settings.connectTimeoutMs, settings.timeoutMs)
+    , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
 { }
+
+TransportObject::~TransportObject()
+{
+    if (hub)
+        hub->detach();
+}
 
 int TransportObject::reserved0()
 {
@@ -87,7 +96,7 @@ int TransportObject::sendGa3Event(const char *trackingId, const char *productNam
         return InvalidArgument;
 
     if (settings.ga3Url.isEmpty()) {
-        return record(QStringLiteral("sendGa3Event"),
+        return record(QLatin1String(OperationNames::ga3Event),
                       {{QStringLiteral("trackingId"), text(trackingId)},
                        {QStringLiteral("productName"), text(productName)},
                        {QStringLiteral("productVersion"), text(productVersion)},
@@ -102,16 +111,19 @@ int TransportObject::sendGa3Event(const char *trackingId, const char *productNam
         return NoClientId;
     const HitEncoding::Ga3Event event{trackingId, productName, productVersion, category,
                                       action,     label,       dimension};
-    return http.post(settings.ga3Url, formType, HitEncoding::ga3Body(cid, event));
+    return deliver(OperationNames::ga3Event, settings.ga3Url, formType,
+                   HitEncoding::ga3Body(cid, event));
 }
 
 int TransportObject::sendReportJson(const char *json)
 {
     if (!json)
         return InvalidArgument;
-    if (settings.reportUrl.isEmpty())
-        return record(QStringLiteral("sendReportJson"), {{QStringLiteral("json"), text(json)}});
-    return http.post(settings.reportUrl, jsonType, QByteArray(json));
+    if (settings.reportUrl.isEmpty()) {
+        return record(QLatin1String(OperationNames::reportJson),
+                      {{QStringLiteral("json"), text(json)}});
+    }
+    return deliver(OperationNames::reportJson, settings.reportUrl, jsonType, QByteArray(json));
 }
 
 int TransportObject::sendGa4Hit(const char *query)
@@ -119,17 +131,30 @@ int TransportObject::sendGa4Hit(const char *query)
     if (!query)
         return InvalidArgument;
     if (settings.ga4Url.isEmpty())
-        return record(QStringLiteral("sendGa4Hit"), {{QStringLiteral("query"), text(query)}});
+        return record(QLatin1String(OperationNames::ga4Hit),
+                      {{QStringLiteral("query"), text(query)}});
 
     const QByteArray cid = clientId();
     if (cid.isEmpty())
         return NoClientId;
-    return http.post(settings.ga4Url, formType, HitEncoding::ga4Body(cid, query));
+    return deliver(OperationNames::ga4Hit, settings.ga4Url, formType,
+                   HitEncoding::ga4Body(cid, query));
 }
 
 int TransportObject::record(const QString &operation, const Journal::Fields &fields) const
 {
     return journal.append(Journal::line(QDateTime::currentDateTimeUtc(), operation, fields));
+}
+
+int TransportObject::deliver(const char *operation, const QByteArray &url,
+                             const QByteArray &contentType, const QByteArray &body)
+{
+    const OutboxEntry entry = OutboxEntry::make(operation, url, contentType, body);
+    if (!OutboxLimits::accepts(entry.size()))
+        return EntryTooLarge;
+    if (hub && hub->store(entry))
+        return Ok;
+    return http.post(url, contentType, body);
 }
 
 QByteArray TransportObject::clientId()

@@ -1,6 +1,7 @@
 #ifndef TRANSPORTOBJECT_H
 #define TRANSPORTOBJECT_H
 
+#include "deliveryhub.h"
 #include "exportobj.h"
 #include "httppost.h"
 #include "journal.h"
@@ -11,13 +12,14 @@
 
 namespace Ambervane {
 
-// What CreateExportObj() hands out: each operation is journalled, or POSTed when the
-// environment named a URL for it when the object was created.
+// What CreateExportObj() hands out: each operation is journalled, or, when the environment
+// named a URL for it when the object was created, stored in the outbox for the sender to POST
+// (posted at once when the outbox cannot take it).
 class TransportObject final : public ExportObj
 {
 public:
     explicit TransportObject(const TransportSettings &settings);
-    ~TransportObject() = default;
+    ~TransportObject();
 
     TransportObject(const TransportObject &) = delete;
     TransportObject &operator=(const TransportObject &) = delete;
@@ -41,11 +43,15 @@ public:
 
 private:
     int record(const QString &operation, const Journal::Fields &fields) const;
+    int deliver(const char *operation, const QByteArray &url, const QByteArray &contentType,
+                const QByteArray &body);
     QByteArray clientId();
 
     const TransportSettings settings;
     const Journal journal;
     const HttpPost http;
+    // Null when every operation journals, or when no outbox location is known.
+    DeliveryHub *const hub;
 
     QMutex idLock;
     QByteArray id;

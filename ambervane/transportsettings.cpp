@@ -4,6 +4,7 @@
 #include "configsource.h"
 #include "settingnames.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Ambervane {
@@ -21,6 +22,25 @@ int timeoutSetting(const ConfigSource &config, const char *variable, int fallbac
         return value;
     logConfigOnce(QStringLiteral("%1 = \"%2\" is not valid, %3 used")
                       .arg(ConfigSource::keyFor(variable), QString::fromUtf8(text))
+                      .arg(fallback));
+    return fallback;
+}
+
+// A number from least to most from the settings; a value that is there but not valid is said
+// once.
+qint64 numberSetting(const ConfigSource &config, const char *variable, qint64 least, qint64 most,
+                     qint64 fallback)
+{
+    const QByteArray text = config.value(variable);
+    if (text.isEmpty())
+        return fallback;
+    const qint64 value = TransportSettings::numberFromText(text, least, most, least - 1);
+    if (value >= least)
+        return value;
+    logConfigOnce(QStringLiteral("%1 = \"%2\" is not a number from %3 to %4, %5 used")
+                      .arg(ConfigSource::keyFor(variable), QString::fromUtf8(text))
+                      .arg(least)
+                      .arg(most)
                       .arg(fallback));
     return fallback;
 }
@@ -48,6 +68,17 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
     settings.connectTimeoutMs =
         timeoutSetting(config, SettingNames::connectTimeoutMs, defaultConnectTimeoutMs);
     settings.timeoutMs = timeoutSetting(config, SettingNames::timeoutMs, defaultTimeoutMs);
+
+    settings.outboxPath =
+        outboxPathFor(QString::fromUtf8(config.value(SettingNames::outbox)), settings.journalPath);
+    settings.limits.maxEntries =
+        numberSetting(config, SettingNames::outboxMaxEntries, OutboxLimits::leastMaxEntries,
+                      OutboxLimits::mostMaxEntries, OutboxLimits::defaultMaxEntries);
+    settings.limits.maxBytes =
+        numberSetting(config, SettingNames::outboxMaxBytes, OutboxLimits::leastMaxBytes,
+                      OutboxLimits::mostMaxBytes, OutboxLimits::defaultMaxBytes);
+    settings.flushMs =
+        int(numberSetting(config, SettingNames::flushMs, 0, mostFlushMs, defaultFlushMs));
     return settings;
 }
 
@@ -56,6 +87,23 @@ int TransportSettings::timeoutFromText(const QByteArray &text, int fallback)
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value > 0 ? value : fallback;
+}
+
+qint64 TransportSettings::numberFromText(const QByteArray &text, qint64 least, qint64 most,
+                                         qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && value >= least && value <= most ? value : fallback;
+}
+
+QString TransportSettings::outboxPathFor(const QString &variable, const QString &journalPath)
+{
+    if (!variable.isEmpty())
+        return variable;
+    if (journalPath.isEmpty())
+        return {};
+    return QFileInfo(journalPath).absolutePath() + QLatin1String("/outbox.sqlite");
 }
 
 } // namespace Ambervane

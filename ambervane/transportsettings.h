@@ -1,6 +1,8 @@
 #ifndef TRANSPORTSETTINGS_H
 #define TRANSPORTSETTINGS_H
 
+#include "outboxlimits.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,16 +13,28 @@ class ConfigSource;
 // Where each operation goes, as the settings say when an object is created.
 struct TransportSettings
 {
-    // Three JSON attempts in a row must end well inside the 2000 ms the plugin waits for a
-    // worker before terminating it.
+    // A request posted directly, on the caller's thread, when the outbox cannot take it: three
+    // in a row still end well inside the 2000 ms the plugin gives a worker at teardown.
     static constexpr int defaultConnectTimeoutMs = 500;
     static constexpr int defaultTimeoutMs = 600;
+    // How long the sender may go on delivering what is due once the last object is gone. The
+    // window runs on the sender's thread, not the caller's; a process that exits waits for it.
+    static constexpr int defaultFlushMs = 500;
+    // A host's exit waits no longer than this for the sender.
+    static constexpr int mostFlushMs = 1000;
 
     // From the environment and the configuration file in use.
     static TransportSettings fromEnvironment();
     static TransportSettings fromSource(const ConfigSource &config);
     // A positive number of milliseconds, or the fallback for anything else.
     static int timeoutFromText(const QByteArray &text, int fallback);
+    // An integer from least to most, or the fallback for anything else.
+    static qint64 numberFromText(const QByteArray &text, qint64 least, qint64 most,
+                                 qint64 fallback);
+    // The outbox beside the journal, unless AMBERVANE_OUTBOX names one.
+    static QString outboxPathFor(const QString &variable, const QString &journalPath);
+
+    bool delivers() const { return !ga3Url.isEmpty() || !ga4Url.isEmpty() || !reportUrl.isEmpty(); }
 
     QString journalPath; // empty when no location is known
     QByteArray ga3Url; // empty: journal instead
@@ -28,6 +42,10 @@ struct TransportSettings
     QByteArray reportUrl;
     int connectTimeoutMs = defaultConnectTimeoutMs;
     int timeoutMs = defaultTimeoutMs;
+
+    QString outboxPath; // empty when no location is known
+    OutboxLimits limits;
+    int flushMs = defaultFlushMs;
 };
 
 } // namespace Ambervane

@@ -2,6 +2,7 @@
 
 #include "journalreader.h"
 #include "pluginlocation.h"
+#include "transportsettings.h"
 
 #include <QFileInfo>
 
@@ -13,6 +14,8 @@ const QLatin1String specialWord("special");
 const QLatin1String trackIdWord("track-id");
 const QLatin1String consentWord("consent");
 const QLatin1String flushWord("flush");
+const QLatin1String outboxWord("outbox");
+const QLatin1String flushOutboxFlag("--flush");
 const QStringList consentChoices = {QStringLiteral("show"), QStringLiteral("granted"),
                                     QStringLiteral("denied")};
 
@@ -53,6 +56,12 @@ Actions, run one after the other in the order given:
       KivControl::flush(MSECS): waits until both workers have handed every
       report made before it to the transport, at most MSECS milliseconds.
 
+Outbox: "kivhost outbox" loads no plugin; it prints what waits in the
+transport's outbox, per operation with the age of its oldest entry, what the
+outbox has delivered, rejected, dropped for its age (expired) or for room
+(evicted), and the last delivery error. "kivhost outbox --flush" first
+delivers what waits, backoff or not, within --timeout milliseconds.
+
 Pages: init() opens the install page on the first start of a product and the
 update page when its version went up. kivhost installs a URL handler for http
 and https that prints the page ("page: URL") instead of opening a browser;
@@ -63,8 +72,10 @@ Plugin: without --plugin, kivhost loads the plugin installed beside it, else
 the one built with it; here: %2
 
 Waiting: after each action kivhost waits, up to --timeout milliseconds, until
-the transport has journalled every record the action leads to, then goes on.
-Once all actions are done it unloads the plugin, which stops its workers.
+the transport has journalled every record the action leads to, or, for an
+operation with a URL, until the transport has stored it in its outbox. Once all
+actions are done it waits, up to --timeout, until the outbox has delivered what
+it holds or a try has failed, then unloads the plugin, which stops its workers.
 
 Output: the plugin file, the journal, the pages, the entry kind init() returned
 (icon, install or update), then per action the records the transport received
@@ -76,8 +87,11 @@ Environment:
                      <data location>/Ambervane/journal.jsonl
                      (here: %1)
   AMBERVANE_GA3_URL, AMBERVANE_GA4_URL, AMBERVANE_REPORT_URL
-                     an operation with a URL is posted there, not journalled:
-                     kivhost neither waits for it nor prints it.
+                     an operation with a URL goes to the outbox and is posted
+                     there, not journalled: kivhost counts it, but does not
+                     print it.
+  AMBERVANE_OUTBOX   the outbox; without it outbox.sqlite beside the journal
+                     (here: %3)
   AMBERVANE_CONFIG   the transport's configuration file (see its README).
   QT_LOGGING_RULES   "kiv.*=true;ambervane.*=true" shows the plugin's and the
                      transport's diagnostics on stderr, as --diagnostics does.
@@ -86,8 +100,9 @@ Environment:
   XDG_CONFIG_HOME    where the plugin keeps the versions it has seen.
 
 Exit status: 0 when the transport answered every report, 1 when the plugin
-could not be loaded, a report was not answered in time or a flush did not
-finish, 2 for a bad command line.
+could not be loaded, a report was not answered in time or not stored in the
+outbox, a flush did not finish, or the outbox cannot be read, 2 for a bad
+command line.
 
 Example:
   kivhost --product Notes --version 2.0 report category=File action=Save \
@@ -172,8 +187,8 @@ CommandLine::CommandLine()
     parser.addPositionalArgument(QStringLiteral("actions"),
                                  QStringLiteral("report, core, special, track-id, consent or "
                                                 "flush, each with its arguments; see Actions "
-                                                "below."),
-                                 QStringLiteral("[action [argument...]]..."));
+                                                "below. Or: outbox [--flush]; see Outbox below."),
+                                 QStringLiteral("[action [argument...]]... | outbox [--flush]"));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
@@ -214,7 +229,19 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
                         .arg(parser.value(timeoutOption)));
     }
 
-    if (!parseActions(parser.positionalArguments()))
+    const QStringList words = parser.positionalArguments();
+    if (words.value(0) == outboxWord) {
+        parsed.command = HostOptions::ShowOutbox;
+        for (const QString &word : words.mid(1)) {
+            if (word != flushOutboxFlag || parsed.flushOutbox)
+                return fail(QStringLiteral("outbox: '%1' is not --flush (options of kivhost go "
+                                           "before outbox)")
+                                .arg(word));
+            parsed.flushOutbox = true;
+        }
+        return Run;
+    }
+    if (!parseActions(words))
         return BadArguments;
     return Run;
 }
@@ -223,7 +250,8 @@ QString CommandLine::helpText() const
 {
     return parser.helpText()
         + QString::fromUtf8(actionsHelp)
-              .arg(JournalReader::defaultPath(), PluginLocation::defaultPath());
+              .arg(JournalReader::defaultPath(), PluginLocation::defaultPath(),
+                   Ambervane::TransportSettings::fromEnvironment().outboxPath);
 }
 
 CommandLine::Outcome CommandLine::fail(const QString &message)

@@ -10,6 +10,13 @@
 // Everything a kivhost run does, as read from its command line.
 struct HostOptions
 {
+    enum Command {
+        Session, // load the plugin and run the actions
+        ShowOutbox, // `kivhost outbox [--flush]`: no plugin, only the transport's outbox
+    };
+
+    Command command = Session;
+    bool flushOutbox = false; // ShowOutbox: deliver what waits first, within timeoutMs
     QString ga3Tid;
     QString ga4Tid;
     QString productName;
@@ -19,7 +26,7 @@ struct HostOptions
     QString pluginPath; // empty: the plugin beside kivhost, else the one of the build tree
     bool openPages = false;
     bool diagnostics = false; // the plugin's and the transport's logging categories on
-    int timeoutMs = 10000; // per action, for the transport to answer
+    int timeoutMs = 10000; // per action, for the transport to answer; bounds a flush
     QVector<HostAction> actions;
 };
 

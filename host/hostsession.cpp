@@ -4,6 +4,8 @@
 #include "journalformat.h"
 #include "pageprinter.h"
 #include "pluginlocation.h"
+#include "transportsettings.h"
+#include "wallclock.h"
 
 #include "kivcontrol.h"
 #include "kivinterface.h"
@@ -12,7 +14,6 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QPluginLoader>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
@@ -47,6 +48,9 @@ HostSession::HostSession(const HostOptions &options, QTextStream &out, QTextStre
     , out(out)
     , err(err)
     , journal(JournalReader::defaultPath())
+    , outboxPath(Ambervane::TransportSettings::fromEnvironment().outboxPath)
+    , outboxAtStart(OutboxReport::read(outboxPath))
+    , startUs(Ambervane::WallClock::nowUs())
 { }
 
 int HostSession::run()
@@ -80,18 +84,20 @@ int HostSession::run()
 
     const int entry = kiv->init(options.ga3Tid, options.ga4Tid, options.productName,
                                 options.productVersion, options.installUrl, options.updateUrl);
-    out << "entry: " << JournalFormat::entryName(entry) << Qt::endl;
+    out << "entry: " << JournalFormat::entryName(KivEntryKind(entry)) << Qt::endl;
     KivControl *kivControl = qobject_cast<KivControl *>(loader.instance());
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const Ambervane::TransportSettings transportSettings =
+        Ambervane::TransportSettings::fromEnvironment();
     QVector<Delivery> deliveries;
     bool complete = true;
+    qint64 posted = 0; // records meant for the outbox
     for (int i = 0; i < options.actions.size(); ++i) {
         const HostAction &action = options.actions.at(i);
         Delivery delivery;
         const QStringList operations =
             DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
-        delivery.expected = DeliveryPlan::journalled(operations, environment);
+        delivery.expected = DeliveryPlan::journalled(operations, transportSettings);
         for (const QString &operation : operations) {
             if (!delivery.expected.contains(operation))
                 delivery.posted.append(operation);
@@ -117,8 +123,26 @@ int HostSession::run()
             deliveries.append(delivery);
             continue;
         }
+        const qint64 storedBefore = delivery.posted.isEmpty() ? 0 : storedSinceStart();
         perform(kiv, action);
         delivery.lines = collect(delivery.expected.size());
+        if (!delivery.posted.isEmpty()) {
+            posted += delivery.posted.size();
+            const qint64 stored =
+                awaitStored(storedBefore + delivery.posted.size(), kivControl) - storedBefore;
+            delivery.stored = int(qBound<qint64>(0, stored, delivery.posted.size()));
+            if (delivery.stored < delivery.posted.size()) {
+                complete = false;
+                err << QStringLiteral("kivhost: [%1] %2: the outbox stored %3 of %4 records "
+                                      "within %5 ms; the others were posted at once, or failed")
+                           .arg(i + 1)
+                           .arg(commandText(action.words))
+                           .arg(delivery.stored)
+                           .arg(delivery.posted.size())
+                           .arg(options.timeoutMs)
+                    << Qt::endl;
+            }
+        }
         if (delivery.lines.size() < delivery.expected.size()) {
             complete = false;
             err << QStringLiteral("kivhost: [%1] %2: the transport answered %3 of %4 records "
@@ -132,6 +156,10 @@ int HostSession::run()
         }
         deliveries.append(delivery);
     }
+
+    // What the outbox can deliver now, it delivers before the plugin goes.
+    if (posted > 0)
+        awaitDelivery();
 
     // Destroys the instance, which stops both workers. Whatever they had not taken from their
     // queues by then would be dropped: that is why each action was waited for above.
@@ -151,7 +179,12 @@ int HostSession::run()
         for (const QByteArray &line : late)
             out << JournalFormat::record(line);
     }
-    out << QStringLiteral("\njournalled: %1 of %2 records\n").arg(delivered).arg(expected);
+    // In HTTP mode "0 of 0 journalled" would say nothing: the outbox's line says what happened.
+    out << '\n';
+    if (expected > 0 || posted == 0)
+        out << QStringLiteral("journalled: %1 of %2 records\n").arg(delivered).arg(expected);
+    if (posted > 0 && !printOutbox(posted))
+        complete = false;
     out.flush();
     return complete ? 0 : 1;
 }
@@ -205,12 +238,81 @@ QList<QByteArray> HostSession::collect(int expected)
     QElapsedTimer clock;
     clock.start();
     while (lines.size() < expected && clock.elapsed() < options.timeoutMs) {
-        QEventLoop pause;
-        QTimer::singleShot(pollIntervalMs, &pause, &QEventLoop::quit);
-        pause.exec();
+        pause();
         lines += journal.readNew();
     }
     return lines;
+}
+
+void HostSession::pause()
+{
+    QEventLoop loop;
+    QTimer::singleShot(pollIntervalMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 HostSession::storedSinceStart() const
+{
+    const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
+    return now.readable ? now.totals.stored - outboxAtStart.totals.stored : 0;
+}
+
+qint64 HostSession::awaitStored(qint64 count, KivControl *control)
+{
+    // Once every send has returned, the count is what it will be.
+    if (control) {
+        control->flush(options.timeoutMs);
+        return storedSinceStart();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stored = storedSinceStart();
+    while (stored < count && clock.elapsed() < options.timeoutMs) {
+        pause();
+        stored = storedSinceStart();
+    }
+    return stored;
+}
+
+void HostSession::awaitDelivery()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
+        // Done when nothing is due any more: what failed waits for its backoff, for a later
+        // run to deliver.
+        if (!now.readable || now.totals.entries == 0
+            || now.totals.nextAttemptUs > Ambervane::WallClock::nowUs()
+            || clock.elapsed() >= options.timeoutMs)
+            return;
+        pause();
+    }
+}
+
+bool HostSession::printOutbox(qint64 posted)
+{
+    const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
+    if (!now.readable) {
+        out << QStringLiteral("outbox: none of %1 records stored: %2 cannot be used, so they "
+                              "were posted at once (see --diagnostics for how that went)\n")
+                   .arg(posted)
+                   .arg(outboxPath.isEmpty() ? QStringLiteral("no outbox") : outboxPath);
+        return false;
+    }
+    const Ambervane::Outbox::Totals &start = outboxAtStart.totals;
+    const qint64 stored = qBound<qint64>(0, now.totals.stored - start.stored, posted);
+    out << QStringLiteral("outbox: %1 of %2 records stored; %3 delivered, %4 rejected, %5 "
+                          "waiting")
+               .arg(stored)
+               .arg(posted)
+               .arg(now.totals.delivered - start.delivered)
+               .arg(now.totals.rejected - start.rejected)
+               .arg(now.totals.entries);
+    if (now.totals.lastErrorUs >= startUs)
+        out << "; last error: " << QString::fromUtf8(now.totals.lastError);
+    out << '\n';
+    return stored == posted;
 }
 
 void HostSession::print(const HostAction &action, int number, const Delivery &delivery)
@@ -224,8 +326,12 @@ void HostSession::print(const HostAction &action, int number, const Delivery &de
     }
     for (const QByteArray &line : JournalFormat::inReportOrder(delivery.lines))
         out << JournalFormat::record(line);
-    if (!delivery.posted.isEmpty())
-        out << "  posted, not journalled: " << delivery.posted.join(QLatin1String(", ")) << '\n';
+    if (!delivery.posted.isEmpty()) {
+        out << "  posted, not journalled: " << delivery.posted.join(QLatin1String(", "))
+            << QStringLiteral(" (%1 of %2 stored in the outbox)\n")
+                   .arg(delivery.stored)
+                   .arg(delivery.posted.size());
+    }
     if (!delivery.note.isEmpty())
         out << "  " << delivery.note << '\n';
 }

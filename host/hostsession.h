@@ -3,6 +3,7 @@
 
 #include "hostoptions.h"
 #include "journalreader.h"
+#include "outboxreport.h"
 
 class KivControl;
 class KivInterface;
@@ -30,16 +31,30 @@ private:
         QStringList expected;
         QStringList posted;
         QList<QByteArray> lines;
+        int stored = 0; // of the posted records, as the outbox counted them
         QString note; // printed after the records
     };
 
     QList<QByteArray> collect(int expected);
+    // Records the outbox has stored since the run started.
+    qint64 storedSinceStart() const;
+    // Until the outbox has stored that many since the start, or the transport has returned
+    // every send made so far and it has not: the count then.
+    qint64 awaitStored(qint64 count, KivControl *control);
+    // Until the outbox holds nothing or one of its tries since the start has failed.
+    void awaitDelivery();
+    // The closing lines about the outbox: what was stored and what was delivered.
+    bool printOutbox(qint64 posted);
+    void pause();
     void print(const HostAction &action, int number, const Delivery &delivery);
 
     const HostOptions &options;
     QTextStream &out;
     QTextStream &err;
     JournalReader journal;
+    const QString outboxPath;
+    const OutboxReport::Snapshot outboxAtStart;
+    const qint64 startUs;
 };
 
 #endif // HOSTSESSION_H

@@ -1,5 +1,7 @@
 #include "journalformat.h"
 
+#include "kivnames.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
@@ -7,12 +9,13 @@
 #include <QVector>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
-const QLatin1String ga3Operation("sendGa3Event");
-const QLatin1String ga4Operation("sendGa4Hit");
-const QLatin1String jsonOperation("sendReportJson");
+const QLatin1String ga3Operation(KivNames::ga3Event);
+const QLatin1String ga4Operation(KivNames::ga4Hit);
+const QLatin1String jsonOperation(KivNames::reportJson);
 
 // The journal's names of the GA3 event's fields, in the order of the call.
 const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {
@@ -64,17 +67,11 @@ int rank(const QByteArray &line)
 
 namespace JournalFormat {
 
-QString entryName(int kind)
+QString entryName(KivEntryKind kind)
 {
-    switch (kind) {
-    case 0:
-        return QStringLiteral("icon");
-    case 1:
-        return QStringLiteral("install");
-    case 2:
-        return QStringLiteral("update");
-    }
-    return QStringLiteral("unknown (%1)").arg(kind);
+    if (kind >= 0 && kind < int(std::size(KivNames::entryNames)))
+        return QLatin1String(KivNames::entryNames[kind]);
+    return QStringLiteral("unknown (%1)").arg(int(kind));
 }
 
 QString operation(const QByteArray &line)

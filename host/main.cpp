@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "hostsession.h"
+#include "outboxcommand.h"
 
 #include <QGuiApplication>
 #include <QTextStream>
@@ -57,5 +58,7 @@ int main(int argc, char *argv[])
         out << commandLine.helpText();
         return 0;
     }
+    if (commandLine.options().command == HostOptions::ShowOutbox)
+        return OutboxCommand(commandLine.options(), out, err).run();
     return HostSession(commandLine.options(), out, err).run();
 }

@@ -2,6 +2,7 @@
 
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
+#include "kivversion.h"
 #include "networkcheck.h"
 #include "pluginlogging.h"
 #include "reportrecords.h"
@@ -63,7 +64,7 @@ KivPlugin::~KivPlugin()
 
 QString KivPlugin::getVersion()
 {
-    return QStringLiteral("1.1.0.0");
+    return QStringLiteral(KIV_VERSION_STRING);
 }
 
 int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString &name,

@@ -9,68 +9,122 @@ LocalHttpServer::LocalHttpServer(Behaviour behaviour, int status, int delayMs)
     , status(status)
     , delayMs(delayMs)
 {
+    clock.start();
     QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
             buffers.insert(socket, QByteArray());
+            connectionOf.insert(socket, ++connectionCount);
             QObject::connect(socket, &QTcpSocket::readyRead, socket,
                              [this, socket] { read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                closedMs.append(clock.elapsed());
                 buffers.remove(socket);
+                connectionOf.remove(socket);
                 socket->deleteLater();
             });
         }
     });
 }
 
-bool LocalHttpServer::listen()
+bool LocalHttpServer::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, 0);
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return false;
+    boundPort = server.serverPort();
+    return true;
+}
+
+void LocalHttpServer::close()
+{
+    server.close();
+    const QList<QTcpSocket *> sockets = buffers.keys();
+    for (QTcpSocket *socket : sockets)
+        socket->abort();
 }
 
 QByteArray LocalHttpServer::url(const QByteArray &path) const
 {
-    return "http://127.0.0.1:" + QByteArray::number(port()) + path;
+    return "http://127.0.0.1:" + QByteArray::number(boundPort) + path;
+}
+
+void LocalHttpServer::script(const QByteArray &target, const QVector<Reply> &replies)
+{
+    scripts[target] = replies;
+}
+
+QVector<LocalHttpServer::Request> LocalHttpServer::requests(const QByteArray &target) const
+{
+    QVector<Request> matching;
+    for (const Request &request : received) {
+        if (request.target == target)
+            matching.append(request);
+    }
+    return matching;
+}
+
+quint16 LocalHttpServer::freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 void LocalHttpServer::read(QTcpSocket *socket)
 {
     QByteArray &buffer = buffers[socket];
     buffer += socket->readAll();
-    const int headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return;
+    // Several requests may wait on a kept connection.
+    for (;;) {
+        const int headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
 
-    const QList<QByteArray> head = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = head.value(0).trimmed().split(' ');
-    Request request;
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    int length = 0;
-    for (int i = 1; i < head.size(); ++i) {
-        const int colon = head.at(i).indexOf(':');
-        const QByteArray name = head.at(i).left(colon).trimmed().toLower();
-        const QByteArray value = head.at(i).mid(colon + 1).trimmed();
-        if (name == "content-length")
-            length = value.toInt();
-        else if (name == "content-type")
-            request.contentType = value;
+        const QList<QByteArray> head = buffer.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = head.value(0).trimmed().split(' ');
+        Request request;
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        int length = 0;
+        for (int i = 1; i < head.size(); ++i) {
+            const int colon = head.at(i).indexOf(':');
+            const QByteArray name = head.at(i).left(colon).trimmed().toLower();
+            const QByteArray value = head.at(i).mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toInt();
+            else if (name == "content-type")
+                request.contentType = value;
+            else if (name == "idempotency-key")
+                request.idempotencyKey = value;
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        request.body = buffer.mid(headEnd + 4, length);
+        buffer.remove(0, headEnd + 4 + length);
+        request.receivedMs = clock.elapsed();
+        request.connection = connectionOf.value(socket);
+        received.append(request);
+        respond(socket, request.target);
+        if (!buffers.contains(socket))
+            return;
     }
-    if (buffer.size() < headEnd + 4 + length)
-        return;
-    request.body = buffer.mid(headEnd + 4, length);
-    buffer.clear();
-    received.append(request);
-    respond(socket);
 }
 
-void LocalHttpServer::respond(QTcpSocket *socket)
+void LocalHttpServer::respond(QTcpSocket *socket, const QByteArray &target)
 {
+    QVector<Reply> &scripted = scripts[target];
+    if (!scripted.isEmpty()) {
+        answer(socket, scripted.takeFirst());
+        return;
+    }
     switch (behaviour) {
     case Answer:
         if (delayMs > 0)
-            QTimer::singleShot(delayMs, socket, [this, socket] { answer(socket); });
+            QTimer::singleShot(delayMs, socket, [this, socket] { answer(socket, {status, {}}); });
         else
-            answer(socket);
+            answer(socket, {status, {}});
         break;
     case Stall:
         break;
@@ -83,18 +137,21 @@ void LocalHttpServer::respond(QTcpSocket *socket)
     }
 }
 
-void LocalHttpServer::answer(QTcpSocket *socket)
+void LocalHttpServer::answer(QTcpSocket *socket, const Reply &reply)
 {
-    QByteArray text =
-        "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n" + "Connection: close\r\n";
-    if (status >= 300 && status < 400)
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+    text += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    if (!reply.retryAfter.isEmpty())
+        text += "Retry-After: " + reply.retryAfter + "\r\n";
+    if (reply.status >= 300 && reply.status < 400)
         text += "Location: " + url("/elsewhere") + "\r\n";
-    if (status == 204 || status == 304) {
+    if (reply.status == 204 || reply.status == 304) {
         text += "\r\n";
     } else {
         text += "Content-Type: text/plain\r\nContent-Length: "
             + QByteArray::number(answerBody().size()) + "\r\n\r\n" + answerBody();
     }
     socket->write(text);
-    socket->disconnectFromHost();
+    if (!keepAlive)
+        socket->disconnectFromHost();
 }

@@ -2,19 +2,22 @@
 #define LOCALHTTPSERVER_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QTcpServer>
 #include <QVector>
 
 class QTcpSocket;
 
 // An HTTP/1.1 server on 127.0.0.1, driven by the event loop of the thread that owns it. It
-// records every complete request and answers as told.
+// records every complete request and answers as told: the behaviour given, or, for a path
+// with a script, the next reply of the script.
 class LocalHttpServer
 {
 public:
     enum Behaviour {
-        Answer, // the status given, after the delay given, then close
+        Answer, // the status given, after the delay given
         Stall, // read the request, never answer
         StallInBody, // send the head of an answer, never the rest of its body
         HangUp, // read the request, close without a word
@@ -25,29 +28,61 @@ public:
         QByteArray method;
         QByteArray target;
         QByteArray contentType;
+        QByteArray idempotencyKey;
         QByteArray body;
+        qint64 receivedMs = 0; // since the server was made
+        int connection = 0; // which connection it came on, counted from 1
+    };
+
+    struct Reply
+    {
+        int status = 200;
+        QByteArray retryAfter; // empty: no Retry-After header
     };
 
     explicit LocalHttpServer(Behaviour behaviour = Answer, int status = 200, int delayMs = 0);
 
-    bool listen();
-    quint16 port() const { return server.serverPort(); }
+    // Port 0: any free one.
+    bool listen(quint16 port = 0);
+    // Down: no longer listening, every connection dropped.
+    void close();
+    quint16 port() const { return boundPort; }
     QByteArray url(const QByteArray &path) const;
+    // Answers keep their connection open (the default closes it after each answer).
+    void setKeepAlive(bool on) { keepAlive = on; }
+    // The next requests to target get these replies, one each, in order.
+    void script(const QByteArray &target, const QVector<Reply> &replies);
+
     QVector<Request> requests() const { return received; }
+    QVector<Request> requests(const QByteArray &target) const;
+    int connections() const { return connectionCount; }
+    // When connections ended, by either side, in milliseconds since the server was made.
+    QVector<qint64> closings() const { return closedMs; }
+    qint64 elapsedMs() const { return clock.elapsed(); }
 
     // The text every answer carries, which must never show up on the client's output.
     static QByteArray answerBody() { return QByteArrayLiteral("answer-body-not-for-printing"); }
 
+    // A port nothing listens on at the moment.
+    static quint16 freePort();
+
 private:
     void read(QTcpSocket *socket);
-    void respond(QTcpSocket *socket);
-    void answer(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const QByteArray &target);
+    void answer(QTcpSocket *socket, const Reply &reply);
 
     const Behaviour behaviour;
     const int status;
     const int delayMs;
+    bool keepAlive = false;
+    quint16 boundPort = 0;
+    int connectionCount = 0;
+    QElapsedTimer clock;
     QHash<QTcpSocket *, QByteArray> buffers;
+    QHash<QTcpSocket *, int> connectionOf;
+    QMap<QByteArray, QVector<Reply>> scripts;
     QVector<Request> received;
+    QVector<qint64> closedMs;
     // Last, so that its sockets go before the state their handlers use.
     QTcpServer server;
 };

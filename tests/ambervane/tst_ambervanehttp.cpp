@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -27,7 +29,8 @@ enum Code {
     TimedOut = 4,
     HttpError = 5,
     TransferFailed = 6,
-    NoClientId = 7
+    NoClientId = 7,
+    EntryTooLarge = 9
 };
 
 enum Operation { Ga3, Report, Ga4 };
@@ -35,8 +38,13 @@ enum Operation { Ga3, Report, Ga4 };
 // Where outcomes() sends when not to its server.
 enum Target { ClosedPort = -1, OtherScheme = -2 };
 
-const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
-                                 "AMBERVANE_TIMEOUT_MS", "AMBERVANE_CONNECT_TIMEOUT_MS"};
+const char *const variables[] = {"AMBERVANE_GA3_URL",
+                                 "AMBERVANE_GA4_URL",
+                                 "AMBERVANE_REPORT_URL",
+                                 "AMBERVANE_TIMEOUT_MS",
+                                 "AMBERVANE_CONNECT_TIMEOUT_MS",
+                                 "AMBERVANE_OUTBOX",
+                                 "AMBERVANE_FLUSH_MS"};
 
 const char *urlVariable(int operation)
 {
@@ -150,6 +158,7 @@ private slots:
 
     void requests_data();
     void requests();
+    void keptConnections();
     void unsetUrlKeepsJournalling();
     void outcomes_data();
     void outcomes();
@@ -222,10 +231,17 @@ void tst_AmbervaneHttp::requests_data()
         "\"n\":1.50 }";
     QTest::newRow("report") << int(Report) << QByteArray("/report") << QByteArrayList{json}
                             << QByteArray("application/json") << json;
+    // The outbox counts the URL and the content type with the body against its 1 MiB.
+    const int room = 1024 * 1024 - int(qstrlen("application/json"))
+        - int(QByteArray("http://127.0.0.1:65535/report").size());
+    const QByteArray fitting = "{\"f\":\"" + QByteArray(room - 8, 'x') + "\"}";
+    QTest::newRow("report of 1 MiB with its URL, at most")
+        << int(Report) << QByteArray("/report") << QByteArrayList{fitting}
+        << QByteArray("application/json") << fitting;
     const QByteArray large = "{\"filler\":\"" + QByteArray(1100 * 1024, 'x') + "\"}";
     QTest::newRow("report over 1 MiB")
         << int(Report) << QByteArray("/report") << QByteArrayList{large}
-        << QByteArray("application/json") << large;
+        << QByteArray("application/json") << QByteArray();
 }
 
 void tst_AmbervaneHttp::requests()
@@ -242,23 +258,58 @@ void tst_AmbervaneHttp::requests()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
+    // The send stores the request and answers at once; the sender delivers it.
     OutputCapture capture;
-    const int result = sendWhileServing([&] { return send(object.get(), operation, values); });
-    const QByteArray output = capture.finish();
-
+    const int result = send(object.get(), operation, values);
+    if (body.isEmpty()) {
+        QCOMPARE(result, int(EntryTooLarge));
+        QTest::qWait(300);
+        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(capture.finish(), QByteArray());
+        return;
+    }
     QCOMPARE(result, int(Ok));
-    QCOMPARE(output, QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+    object.reset();
+    QCOMPARE(capture.finish(), QByteArray());
+
     QCOMPARE(server.requests().size(), 1);
     const LocalHttpServer::Request request = server.requests().constFirst();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.target, path);
     QCOMPARE(request.contentType, contentType);
+    QVERIFY2(isUuid(request.idempotencyKey), request.idempotencyKey.constData());
     if (operation != Report) {
         QVERIFY2(isUuid(storedClientId()), storedClientId().constData());
         body.replace("{cid}", storedClientId());
     }
     QCOMPARE(request.body, body);
     QVERIFY(!QFile::exists(journalPath()));
+}
+
+void tst_AmbervaneHttp::keptConnections()
+{
+    // One kept connection per endpoint, however many payloads, each with a key of its own.
+    LocalHttpServer server;
+    server.setKeepAlive(true);
+    QVERIFY(server.listen());
+    qputenv("AMBERVANE_GA3_URL", server.url("/ga3"));
+    qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
+    qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+
+    const int reports = 40;
+    for (int i = 0; i < reports; ++i) {
+        for (const int operation : {Ga3, Report, Ga4})
+            QCOMPARE(send(object.get(), operation, sampleValues(operation)), int(Ok));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 3 * reports, 20000);
+    QVERIFY2(server.connections() <= 3, QByteArray::number(server.connections()).constData());
+    QSet<QByteArray> keys;
+    for (const LocalHttpServer::Request &request : server.requests())
+        keys.insert(request.idempotencyKey);
+    QCOMPARE(keys.size(), 3 * reports);
 }
 
 void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
@@ -277,11 +328,13 @@ void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
     QVERIFY(journal.open(QIODevice::ReadOnly));
     QCOMPARE(journal.readAll().count('\n'), 2);
 
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga4, sampleValues(Ga4)); }), int(Ok));
-    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(send(object.get(), Ga4, sampleValues(Ga4)), int(Ok));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
     QCOMPARE(journal.size(), journal.pos());
 }
 
+// Where the outbox cannot be used, each send posts at once on the caller's thread and
+// answers what came of it.
 void tst_AmbervaneHttp::outcomes_data()
 {
     QTest::addColumn<int>("behaviour");
@@ -341,6 +394,8 @@ void tst_AmbervaneHttp::outcomes()
         qputenv(name, url);
     if (!timeoutMs.isEmpty())
         qputenv("AMBERVANE_TIMEOUT_MS", timeoutMs);
+    // A folder where the outbox file should be.
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("outbox.sqlite"))));
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
@@ -364,24 +419,20 @@ void tst_AmbervaneHttp::clientIdStable()
     ExportObjectPtr first = createExportObject();
     ExportObjectPtr second = createExportObject();
     QVERIFY(first && second);
-    QCOMPARE(sendWhileServing([&] {
-                 std::future<int> other = std::async(std::launch::async, [&] {
-                     return send(second.get(), Ga4, sampleValues(Ga4));
-                 });
-                 const int mine = send(first.get(), Ga4, sampleValues(Ga4));
-                 return mine == Ok ? other.get() : mine;
-             }),
-             int(Ok));
+    std::future<int> other =
+        std::async(std::launch::async, [&] { return send(second.get(), Ga4, sampleValues(Ga4)); });
+    QCOMPARE(send(first.get(), Ga4, sampleValues(Ga4)), int(Ok));
+    QCOMPARE(other.get(), int(Ok));
     first.reset();
     ExportObjectPtr later = createExportObject();
     QVERIFY(later);
-    QCOMPARE(sendWhileServing([&] { return send(later.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
-    QCOMPARE(sendWhileServing([&] { return send(second.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
+    QCOMPARE(send(later.get(), Ga3, sampleValues(Ga3)), int(Ok));
+    QCOMPARE(send(second.get(), Ga3, sampleValues(Ga3)), int(Ok));
 
     const QByteArray stored = storedClientId();
     QVERIFY2(isUuid(stored), stored.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 4, 10000);
     const QVector<LocalHttpServer::Request> requests = server.requests();
-    QCOMPARE(requests.size(), 4);
     for (const LocalHttpServer::Request &request : requests)
         QCOMPARE(cidOf(request.body), stored);
 }
@@ -400,6 +451,8 @@ void tst_AmbervaneHttp::noClientId()
     QFETCH(QString, kind);
 
     // No id that is this user's own: the hits fail without a request, the report needs none.
+    // Where the journal folder is a file its outbox cannot be made either, so the report is
+    // posted at once; elsewhere it is stored and delivered by the sender.
     const QString idPath = dir->filePath(QStringLiteral("client_id"));
     const QByteArray planted = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
     if (kind == QLatin1String("folderIsFile")) {
@@ -434,7 +487,7 @@ void tst_AmbervaneHttp::noClientId()
     QCOMPARE(server.requests().size(), 0);
     QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
              int(Ok));
-    QCOMPARE(server.requests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
     if (kind != QLatin1String("folderIsFile")) {
         QFile file(idPath);
         QVERIFY(file.open(QIODevice::ReadOnly));

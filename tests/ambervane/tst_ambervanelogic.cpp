@@ -1,6 +1,8 @@
+#include "deliveryrules.h"
 #include "hitencoding.h"
 #include "httppost.h"
 #include "journal.h"
+#include "outboxlimits.h"
 #include "resultcode.h"
 #include "transportsettings.h"
 
@@ -30,6 +32,21 @@ private slots:
     void timeoutFromText_data();
     void timeoutFromText();
     void settingsFromEnvironment();
+    void outboxSettings_data();
+    void outboxSettings();
+
+    void outcome_data();
+    void outcome();
+    void backoff_data();
+    void backoff();
+    void retryAfter_data();
+    void retryAfter();
+    void retryDelay_data();
+    void retryDelay();
+    void maxAge_data();
+    void maxAge();
+    void needsRoom_data();
+    void needsRoom();
 };
 
 void tst_AmbervaneLogic::percentEncode_data()
@@ -251,7 +268,8 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     QVERIFY(data.isValid());
     const char *const names[] = {"AMBERVANE_JOURNAL",    "AMBERVANE_GA3_URL",
                                  "AMBERVANE_GA4_URL",    "AMBERVANE_REPORT_URL",
-                                 "AMBERVANE_TIMEOUT_MS", "AMBERVANE_CONNECT_TIMEOUT_MS"};
+                                 "AMBERVANE_TIMEOUT_MS", "AMBERVANE_CONNECT_TIMEOUT_MS",
+                                 "AMBERVANE_OUTBOX"};
     for (const char *name : names)
         qunsetenv(name);
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
@@ -263,6 +281,9 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     QVERIFY(settings.reportUrl.isEmpty());
     QCOMPARE(settings.connectTimeoutMs, TransportSettings::defaultConnectTimeoutMs);
     QCOMPARE(settings.timeoutMs, TransportSettings::defaultTimeoutMs);
+    QVERIFY(!settings.delivers());
+    // Beside the journal.
+    QCOMPARE(settings.outboxPath, data.path() + QLatin1String("/Ambervane/outbox.sqlite"));
 
     qputenv("AMBERVANE_JOURNAL", "/elsewhere/j.jsonl");
     qputenv("AMBERVANE_GA3_URL", "http://127.0.0.1:1/ga3");
@@ -279,6 +300,241 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     QCOMPARE(settings.reportUrl, QByteArray("http://127.0.0.1:1/report"));
     QCOMPARE(settings.connectTimeoutMs, 123);
     QCOMPARE(settings.timeoutMs, 456);
+    QVERIFY(settings.delivers());
+    QCOMPARE(settings.outboxPath, QStringLiteral("/elsewhere/outbox.sqlite"));
+
+    qputenv("AMBERVANE_OUTBOX", "/other/place.db");
+    settings = TransportSettings::fromEnvironment();
+    qunsetenv("AMBERVANE_OUTBOX");
+    QCOMPARE(settings.outboxPath, QStringLiteral("/other/place.db"));
+    // No journal location and no outbox named: no outbox.
+    QCOMPARE(TransportSettings::outboxPathFor(QString(), QString()), QString());
+}
+
+void tst_AmbervaneLogic::outboxSettings_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("value");
+
+    const QByteArray entries("AMBERVANE_OUTBOX_MAX_ENTRIES");
+    const QByteArray bytes("AMBERVANE_OUTBOX_MAX_BYTES");
+    const QByteArray flush("AMBERVANE_FLUSH_MS");
+    QTest::newRow("entries unset") << entries << QByteArray() << qint64(10000);
+    QTest::newRow("entries set") << entries << QByteArray(" 250 ") << qint64(250);
+    QTest::newRow("entries zero") << entries << QByteArray("0") << qint64(10000);
+    QTest::newRow("entries too many") << entries << QByteArray("1000001") << qint64(10000);
+    QTest::newRow("entries text") << entries << QByteArray("lots") << qint64(10000);
+    QTest::newRow("bytes unset") << bytes << QByteArray() << qint64(16 * 1024 * 1024);
+    QTest::newRow("bytes set") << bytes << QByteArray("4194304") << qint64(4194304);
+    QTest::newRow("bytes below one entry")
+        << bytes << QByteArray("1048575") << qint64(16 * 1024 * 1024);
+    QTest::newRow("bytes negative") << bytes << QByteArray("-1") << qint64(16 * 1024 * 1024);
+    QTest::newRow("bytes with a unit") << bytes << QByteArray("16M") << qint64(16 * 1024 * 1024);
+    QTest::newRow("flush unset") << flush << QByteArray() << qint64(500);
+    QTest::newRow("flush none") << flush << QByteArray("0") << qint64(0);
+    QTest::newRow("flush set") << flush << QByteArray("200") << qint64(200);
+    QTest::newRow("flush at most") << flush << QByteArray("1000") << qint64(1000);
+    QTest::newRow("flush beyond the teardown") << flush << QByteArray("1001") << qint64(500);
+    QTest::newRow("flush fraction") << flush << QByteArray("2.5") << qint64(500);
+}
+
+void tst_AmbervaneLogic::outboxSettings()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, value);
+
+    if (text.isEmpty())
+        qunsetenv(variable.constData());
+    else
+        qputenv(variable.constData(), text);
+    const TransportSettings settings = TransportSettings::fromEnvironment();
+    qunsetenv(variable.constData());
+
+    const qint64 read = variable.endsWith("ENTRIES") ? settings.limits.maxEntries
+        : variable.endsWith("BYTES")                 ? settings.limits.maxBytes
+                                                     : settings.flushMs;
+    QCOMPARE(read, value);
+}
+
+void tst_AmbervaneLogic::outcome_data()
+{
+    QTest::addColumn<int>("curlCode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("outcome");
+
+    const int delivered = DeliveryRules::Delivered;
+    const int retry = DeliveryRules::Retry;
+    const int rejected = DeliveryRules::Rejected;
+    QTest::newRow("200") << int(CURLE_OK) << 200 << delivered;
+    QTest::newRow("204") << int(CURLE_OK) << 204 << delivered;
+    QTest::newRow("299") << int(CURLE_OK) << 299 << delivered;
+    QTest::newRow("408") << int(CURLE_OK) << 408 << retry;
+    QTest::newRow("429") << int(CURLE_OK) << 429 << retry;
+    QTest::newRow("500") << int(CURLE_OK) << 500 << retry;
+    QTest::newRow("503") << int(CURLE_OK) << 503 << retry;
+    QTest::newRow("599") << int(CURLE_OK) << 599 << retry;
+    QTest::newRow("199") << int(CURLE_OK) << 199 << rejected;
+    QTest::newRow("301, not followed") << int(CURLE_OK) << 301 << rejected;
+    QTest::newRow("400") << int(CURLE_OK) << 400 << rejected;
+    QTest::newRow("401") << int(CURLE_OK) << 401 << rejected;
+    QTest::newRow("404") << int(CURLE_OK) << 404 << rejected;
+    QTest::newRow("413") << int(CURLE_OK) << 413 << rejected;
+    QTest::newRow("600") << int(CURLE_OK) << 600 << rejected;
+    QTest::newRow("refused") << int(CURLE_COULDNT_CONNECT) << 0 << retry;
+    QTest::newRow("unknown host") << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << retry;
+    QTest::newRow("timeout") << int(CURLE_OPERATION_TIMEDOUT) << 0 << retry;
+    QTest::newRow("empty reply") << int(CURLE_GOT_NOTHING) << 0 << retry;
+    QTest::newRow("cut off") << int(CURLE_RECV_ERROR) << 0 << retry;
+    QTest::newRow("tls") << int(CURLE_SSL_CONNECT_ERROR) << 0 << retry;
+    QTest::newRow("scheme other than http") << int(CURLE_UNSUPPORTED_PROTOCOL) << 0 << rejected;
+    QTest::newRow("malformed url") << int(CURLE_URL_MALFORMAT) << 0 << rejected;
+}
+
+void tst_AmbervaneLogic::outcome()
+{
+    QFETCH(int, curlCode);
+    QFETCH(int, status);
+    QFETCH(int, outcome);
+    QCOMPARE(int(DeliveryRules::outcome(CURLcode(curlCode), status)), outcome);
+}
+
+void tst_AmbervaneLogic::backoff_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<double>("unit");
+    QTest::addColumn<qint64>("delayMs");
+
+    // The ceiling doubles from 1 s up to 15 min; the delay is the unit's share of it.
+    QTest::newRow("first failure, top") << 1 << 0.999999 << qint64(999);
+    QTest::newRow("first failure, half") << 1 << 0.5 << qint64(500);
+    QTest::newRow("first failure, none") << 1 << 0.0 << qint64(0);
+    QTest::newRow("second failure, top") << 2 << 0.999999 << qint64(1999);
+    QTest::newRow("third failure, half") << 3 << 0.5 << qint64(2000);
+    QTest::newRow("tenth failure, half") << 10 << 0.5 << qint64(256000);
+    QTest::newRow("eleventh failure, capped") << 11 << 0.5 << qint64(450000);
+    QTest::newRow("a thousand failures, capped") << 1000 << 0.999999 << qint64(899999);
+    QTest::newRow("unit one") << 1 << 1.0 << qint64(1000);
+    QTest::newRow("unit out of range") << 2 << 7.0 << qint64(2000);
+    QTest::newRow("no failure counted yet") << 0 << 0.5 << qint64(500);
+}
+
+void tst_AmbervaneLogic::backoff()
+{
+    QFETCH(int, failures);
+    QFETCH(double, unit);
+    QFETCH(qint64, delayMs);
+    QCOMPARE(DeliveryRules::backoffMs(failures, unit), delayMs);
+}
+
+void tst_AmbervaneLogic::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("ms");
+
+    QTest::newRow("absent") << QByteArray() << qint64(-1);
+    QTest::newRow("seconds") << QByteArray("2") << qint64(2000);
+    QTest::newRow("seconds, spaces") << QByteArray(" 120 ") << qint64(120000);
+    QTest::newRow("zero") << QByteArray("0") << qint64(0);
+    QTest::newRow("beyond the longest wait") << QByteArray("86400") << qint64(900000);
+    QTest::newRow("beyond any number") << QByteArray("99999999999999999999999") << qint64(900000);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
+    QTest::newRow("garbage") << QByteArray("soon") << qint64(-1);
+    // The clock of these rows stands at 2024-03-01 12:00:00 UTC.
+    QTest::newRow("http date ahead")
+        << QByteArray("Fri, 01 Mar 2024 12:00:30 GMT") << qint64(30000);
+    QTest::newRow("http date passed") << QByteArray("Fri, 01 Mar 2024 11:00:00 GMT") << qint64(0);
+    QTest::newRow("http date, other zone")
+        << QByteArray("Fri, 01 Mar 2024 13:01:00 +0100") << qint64(60000);
+}
+
+void tst_AmbervaneLogic::retryAfter()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, ms);
+    const QDateTime now(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+    QCOMPARE(DeliveryRules::retryAfterMs(value, now), ms);
+}
+
+void tst_AmbervaneLogic::retryDelay_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<qint64>("retryAfterMs");
+    QTest::addColumn<double>("unit");
+    QTest::addColumn<qint64>("delayMs");
+
+    QTest::newRow("no Retry-After: backoff") << 3 << qint64(-1) << 0.25 << qint64(1000);
+    QTest::newRow("Retry-After honoured, no jitter") << 1 << qint64(2000) << 0.1 << qint64(2000);
+    QTest::newRow("Retry-After below the first wait") << 5 << qint64(0) << 0.9 << qint64(1000);
+    QTest::newRow("Retry-After above the longest") << 1 << qint64(3600000) << 0.9 << qint64(900000);
+}
+
+void tst_AmbervaneLogic::retryDelay()
+{
+    QFETCH(int, failures);
+    QFETCH(qint64, retryAfterMs);
+    QFETCH(double, unit);
+    QFETCH(qint64, delayMs);
+    QCOMPARE(DeliveryRules::retryDelayMs(failures, retryAfterMs, unit), delayMs);
+}
+
+void tst_AmbervaneLogic::maxAge_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<qint64>("hours");
+
+    QTest::newRow("GA3 event") << QByteArray("sendGa3Event") << qint64(72);
+    QTest::newRow("GA4 hit") << QByteArray("sendGa4Hit") << qint64(72);
+    QTest::newRow("report") << QByteArray("sendReportJson") << qint64(30 * 24);
+    QTest::newRow("unknown") << QByteArray("somethingLater") << qint64(30 * 24);
+}
+
+void tst_AmbervaneLogic::maxAge()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(qint64, hours);
+    QCOMPARE(DeliveryRules::maxAgeMs(operation), hours * 3600 * 1000);
+}
+
+void tst_AmbervaneLogic::needsRoom_data()
+{
+    QTest::addColumn<qint64>("maxEntries");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<qint64>("entries");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("incoming");
+    QTest::addColumn<bool>("needed");
+
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("empty") << qint64(10000) << 16 * mib << qint64(0) << qint64(0) << mib << false;
+    QTest::newRow("one place left")
+        << qint64(10000) << 16 * mib << qint64(9999) << qint64(100) << qint64(10) << false;
+    QTest::newRow("full by count")
+        << qint64(10000) << 16 * mib << qint64(10000) << qint64(100) << qint64(10) << true;
+    QTest::newRow("bytes just fit")
+        << qint64(10000) << 16 * mib << qint64(5) << 15 * mib << mib << false;
+    QTest::newRow("one byte too many")
+        << qint64(10000) << 16 * mib << qint64(5) << 15 * mib + 1 << mib << true;
+    QTest::newRow("nothing left to evict")
+        << qint64(1) << mib << qint64(0) << qint64(0) << mib << false;
+    QTest::newRow("entry too big for the rest")
+        << qint64(3) << mib << qint64(1) << qint64(10) << mib << true;
+}
+
+void tst_AmbervaneLogic::needsRoom()
+{
+    QFETCH(qint64, maxEntries);
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, entries);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, incoming);
+    QFETCH(bool, needed);
+    OutboxLimits limits;
+    limits.maxEntries = maxEntries;
+    limits.maxBytes = maxBytes;
+    QCOMPARE(limits.needsRoom(entries, bytes, incoming), needed);
 }
 
 QTEST_GUILESS_MAIN(tst_AmbervaneLogic)

@@ -4,6 +4,7 @@
 #include "settingsstore.h"
 #include "testenvironment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,7 +12,7 @@
 namespace {
 
 const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
-                                 "AMBERVANE_JOURNAL"};
+                                 "AMBERVANE_JOURNAL", "AMBERVANE_OUTBOX"};
 
 KivBag sample()
 {
@@ -45,8 +46,9 @@ QList<QByteArray> journalLines(const QString &path)
 
 } // namespace
 
-// The dealers over the stand-in transport: what reaches a server, and how the own dealer's
-// retry rule meets the transport's failures.
+// The dealers over the stand-in transport: what reaches a server, how the own dealer's retry
+// rule meets the transport's answers with and without an outbox, and what a synchronous report
+// costs its caller when the server is of no use.
 class tst_DealerDelivery : public QObject
 {
     Q_OBJECT
@@ -66,6 +68,8 @@ private slots:
     void googleRequests();
     void reportAttempts_data();
     void reportAttempts();
+    void synchronousReportOnlyStores_data();
+    void synchronousReportOnlyStores();
     void unwritableJournal();
 };
 
@@ -109,29 +113,48 @@ void tst_DealerDelivery::googleRequests()
 void tst_DealerDelivery::reportAttempts_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<int>("requests");
-    QTest::addColumn<bool>("delivered");
-    QTest::newRow("answered 200") << 200 << 1 << true;
-    QTest::newRow("answered 500") << 500 << 3 << false;
-    QTest::newRow("answered 404") << 404 << 3 << false;
+    QTest::addColumn<bool>("outbox"); // false: a folder stands where its file should be
+    QTest::addColumn<int>("requests"); // at least, with the outbox; exactly, without
+    QTest::addColumn<bool>("accepted"); // the first report counts as handed over
+
+    // Stored is handed over: the outbox tries again, or drops a rejected entry.
+    QTest::newRow("answered 200") << 200 << true << 1 << true;
+    QTest::newRow("answered 500, tried again later") << 500 << true << 2 << true;
+    QTest::newRow("answered 404, rejected") << 404 << true << 1 << true;
+    // Posted at once instead: the dealer's three attempts.
+    QTest::newRow("no outbox, answered 200") << 200 << false << 1 << true;
+    QTest::newRow("no outbox, answered 500") << 500 << false << 3 << false;
+    QTest::newRow("no outbox, answered 404") << 404 << false << 3 << false;
 }
 
 void tst_DealerDelivery::reportAttempts()
 {
     QFETCH(int, status);
+    QFETCH(bool, outbox);
     QFETCH(int, requests);
-    QFETCH(bool, delivered);
+    QFETCH(bool, accepted);
     LocalHttpServer server(LocalHttpServer::Answer, status);
     QVERIFY(server.listen());
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
+    QTemporaryDir home;
+    const QString outboxPath = home.filePath("outbox.sqlite");
+    if (!outbox)
+        QVERIFY(QDir().mkpath(outboxPath));
+    qputenv("AMBERVANE_OUTBOX", QFile::encodeName(outboxPath));
 
     KivTessarineDealer dealer;
     dealer.init("Demo", "1.0", KivEntryInstall);
     dealer.enableThread();
     post(&dealer, sample());
-    QTRY_COMPARE(server.requests().size(), requests);
-    QTest::qWait(100);
-    QCOMPARE(server.requests().size(), requests);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= requests, 10000);
+    if (outbox && status == 500) {
+        // The same entry each time.
+        QCOMPARE(server.requests().at(1).idempotencyKey, server.requests().at(0).idempotencyKey);
+    } else {
+        // Long enough for a first retry of the outbox, had there been one.
+        QTest::qWait(outbox ? 1500 : 100);
+        QCOMPARE(server.requests().size(), requests);
+    }
     QVERIFY(dealer.stopThread());
 
     const QByteArray expected = KivTessarineDealer::getReportData(
@@ -140,7 +163,46 @@ void tst_DealerDelivery::reportAttempts()
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), delivered);
+    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), accepted);
+}
+
+void tst_DealerDelivery::synchronousReportOnlyStores_data()
+{
+    QTest::addColumn<int>("server"); // -1: nothing listens
+
+    QTest::newRow("server down") << -1;
+    QTest::newRow("server never answers") << int(LocalHttpServer::Stall);
+}
+
+void tst_DealerDelivery::synchronousReportOnlyStores()
+{
+    // Posted directly, a report to a server that never answers held its caller for seconds;
+    // stored, it returns as soon as the entries are on disk.
+    QFETCH(int, server);
+    LocalHttpServer stalling(LocalHttpServer::Stall);
+    QVERIFY(stalling.listen());
+    const QByteArray base = server < 0
+        ? "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort())
+        : stalling.url("");
+    qputenv("AMBERVANE_GA3_URL", base + "/ga3");
+    qputenv("AMBERVANE_GA4_URL", base + "/ga4");
+    qputenv("AMBERVANE_REPORT_URL", base + "/report");
+    QTemporaryDir home;
+    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(home.filePath("journal.jsonl")));
+
+    KivGoogleDealer google;
+    KivTessarineDealer own;
+    own.init("Demo", "1.0", KivEntryInstall);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        google.setSyncData(sample());
+        own.setSyncData(sample());
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 50, QByteArray::number(elapsed).constData());
+    }
+    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(QFileInfo(home.filePath("outbox.sqlite")).isFile());
 }
 
 void tst_DealerDelivery::unwritableJournal()

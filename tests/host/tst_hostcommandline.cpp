@@ -75,6 +75,8 @@ private slots:
     void options();
     void actions_data();
     void actions();
+    void outboxCommand_data();
+    void outboxCommand();
     void badArguments_data();
     void badArguments();
     void help();
@@ -274,6 +276,35 @@ void tst_HostCommandLine::actions()
                  QRegularExpression("^(report|core|special|track-id|consent|flush)$"))));
 }
 
+void tst_HostCommandLine::outboxCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("flush");
+    QTest::addColumn<int>("timeoutMs"); // 0: the default
+
+    QTest::newRow("outbox") << QStringList{"outbox"} << false << 0;
+    QTest::newRow("outbox --flush") << QStringList{"outbox", "--flush"} << true << 0;
+    QTest::newRow("options before it")
+        << QStringList{"--timeout", "250", "outbox", "--flush"} << true << 250;
+}
+
+void tst_HostCommandLine::outboxCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, flush);
+    QFETCH(int, timeoutMs);
+
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(arguments)), CommandLine::Run);
+    QCOMPARE(line.options().command, HostOptions::ShowOutbox);
+    QCOMPARE(line.options().flushOutbox, flush);
+    QCOMPARE(line.options().timeoutMs, timeoutMs ? timeoutMs : HostOptions().timeoutMs);
+    QVERIFY(line.options().actions.isEmpty());
+    // Anything else is a session.
+    QCOMPARE(line.parse(commandLine({"report"})), CommandLine::Run);
+    QCOMPARE(line.options().command, HostOptions::Session);
+}
+
 void tst_HostCommandLine::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -340,6 +371,12 @@ void tst_HostCommandLine::badArguments_data()
         << QStringList{"flush", "-1"} << "flush: a number of milliseconds must follow flush";
     QTest::newRow("flush then an argument")
         << QStringList{"flush", "100", "category=x"} << "unknown action 'category=x'";
+    QTest::newRow("outbox, --flush twice")
+        << QStringList{"outbox", "--flush", "--flush"} << "outbox: '--flush' is not --flush";
+    QTest::newRow("outbox with an option after it")
+        << QStringList{"outbox", "--timeout", "5"} << "outbox: '--timeout' is not --flush";
+    QTest::newRow("outbox as a later action")
+        << QStringList{"track-id", "x", "outbox"} << "unknown action 'outbox'";
     QTest::newRow("error in a later action")
         << QStringList{"report", "core", "start", "special", "sendGa3=yes"}
         << "special: sendGa3 must be true or false, not 'yes'";

@@ -1,3 +1,5 @@
+#include "localhttpserver.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -37,6 +39,9 @@ private slots:
     void consentAndFlush();
     void diagnostics_data();
     void diagnostics();
+    void httpMode_data();
+    void httpMode();
+    void outboxCommand();
 
 private:
     Run run(const QStringList &arguments, const QMap<QString, QString> &extra = {});
@@ -74,10 +79,18 @@ Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> 
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KIVHOST_FILE), arguments);
     Run result;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
+    // The event loop runs meanwhile, for the servers of this thread.
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5)) {
+        QCoreApplication::processEvents();
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (clock.elapsed() > 120000) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -343,11 +356,139 @@ void tst_KivHost::diagnostics()
         return;
     }
     QCOMPARE(lines.filter("consent denied").size(), 1);
-    // Three attempts, then one line for the report the own backend never got.
-    QCOMPARE(lines.filter(QRegularExpression("^kiv\\.dealer: .*dropped")).size(), 1);
+    // The outbox keeps the report the own backend cannot take, and says why for each try.
+    QVERIFY2(
+        lines.filter(QRegularExpression("^ambervane\\.delivery: sendReportJson: .*next try")).size()
+            >= 1,
+        qPrintable(lines.join('\n')));
     for (const QString &line : lines) {
         for (const char *personal : {"alice", "mail.example", "4955512345", "Sent", "Dropped"})
             QVERIFY2(!line.contains(personal), qPrintable(line));
+    }
+}
+
+void tst_KivHost::httpMode_data()
+{
+    QTest::addColumn<int>("status"); // of the server's answers; 0: nothing listens
+    QTest::addColumn<bool>("outbox"); // false: a folder stands where its file should be
+    QTest::addColumn<QStringList>("posted"); // the operations with a URL
+    QTest::addColumn<QString>("closing"); // the lines after the actions
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList all{"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"};
+    QTest::newRow("server up") << 200 << true << all
+                               << "\noutbox: 3 of 3 records stored; 3 delivered, 0 rejected, 0 "
+                                  "waiting\n"
+                               << 0;
+    QTest::newRow("server down")
+        << 0 << true << all
+        << "\noutbox: 3 of 3 records stored; 0 delivered, 0 rejected, 3 waiting; last error: " << 0;
+    QTest::newRow("server rejects") << 400 << true << all
+                                    << "\noutbox: 3 of 3 records stored; 0 delivered, 3 "
+                                       "rejected, 0 waiting; last error: "
+                                    << 0;
+    QTest::newRow("only the JSON document posted")
+        << 200 << true << QStringList{"AMBERVANE_REPORT_URL"}
+        << "\njournalled: 2 of 2 records\noutbox: 1 of 1 records stored; 1 delivered, 0 "
+           "rejected, 0 waiting\n"
+        << 0;
+    // Posted at once instead, with an outcome kivhost cannot see: no success.
+    QTest::newRow("no outbox") << 200 << false << all
+                               << "\noutbox: none of 3 records stored: " << 1;
+}
+
+void tst_KivHost::httpMode()
+{
+    // In HTTP mode the closing lines say what the outbox stored and delivered, never "0 of 0".
+    QFETCH(int, status);
+    QFETCH(bool, outbox);
+    QFETCH(QStringList, posted);
+    QFETCH(QString, closing);
+    QFETCH(int, exitCode);
+
+    LocalHttpServer server(LocalHttpServer::Answer, status ? status : 200);
+    QVERIFY(server.listen(status ? 0 : LocalHttpServer::freePort()));
+    if (!status)
+        server.close();
+    QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", home->filePath("outbox.sqlite")},
+                                       {"no_proxy", "127.0.0.1"}};
+    for (const QString &variable : posted)
+        environment.insert(variable, QString::fromLatin1(server.url("/hit")));
+    if (!outbox)
+        QVERIFY(QDir().mkpath(home->filePath("outbox.sqlite")));
+
+    const Run result = run({"report", "category=Http", "action=Mode"}, environment);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    const int at = result.out.indexOf("\n\n", result.out.indexOf("[1] "));
+    QVERIFY2(result.out.mid(at + 1).startsWith(closing), qPrintable(result.out));
+    QVERIFY(!result.out.contains("0 of 0"));
+    // Stored and delivered, or posted at once.
+    QCOMPARE(server.requests().size(), status ? posted.size() : 0);
+}
+
+void tst_KivHost::outboxCommand()
+{
+    const QString path = home->filePath("outbox.sqlite");
+    const quint16 port = LocalHttpServer::freePort();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/hit").arg(port);
+    const QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", path},
+                                             {"no_proxy", "127.0.0.1"},
+                                             {"AMBERVANE_GA3_URL", url},
+                                             {"AMBERVANE_GA4_URL", url},
+                                             {"AMBERVANE_REPORT_URL", url}};
+
+    // Nothing stored yet.
+    Run shown = run({"outbox"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(shown.out, "outbox: " + path + "\npending: none (no outbox yet)\n");
+    QVERIFY(!QFile::exists(path));
+
+    // The requests of three reports left while nothing listens: two GA3 events, three GA4
+    // hits, two JSON documents (the map report is not meant for the own backend).
+    QCOMPARE(run({"report", "category=A", "core", "start", "name=B", "special", "tid=G-1",
+                  "category=C", "sendIt=false"},
+                 environment)
+                 .exitCode,
+             0);
+    shown = run({"outbox"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    const QRegularExpression pending(
+        "^outbox: .*\npending: 7 entries, \\d+ bytes\n"
+        "  sendGa3Event    2 entries, oldest \\d+ s old\n"
+        "  sendGa4Hit      3 entries, oldest \\d+ s old\n"
+        "  sendReportJson  2 entries, oldest \\d+ s old\n"
+        "delivered: 0\nrejected: 0\nexpired: 0\nevicted: 0\n"
+        "last delivery error: send\\w+: Couldn't connect to server \\(\\d+ s ago\\)\n$");
+    QVERIFY2(pending.match(shown.out).hasMatch(), qPrintable(shown.out));
+
+    // Up: a flush delivers everything, backoff or not.
+    LocalHttpServer server;
+    QVERIFY(server.listen(port));
+    const Run flushed = run({"outbox", "--flush"}, environment);
+    QCOMPARE(flushed.exitCode, 0);
+    QVERIFY2(flushed.out.startsWith("flush: 7 delivered, 0 rejected, 0 waiting, in "),
+             qPrintable(flushed.out));
+    QVERIFY2(flushed.out.contains("\npending: 0 entries, 0 bytes\ndelivered: 7\n"),
+             qPrintable(flushed.out));
+    QCOMPARE(server.requests().size(), 7);
+    for (const LocalHttpServer::Request &request : server.requests())
+        QVERIFY(!request.idempotencyKey.isEmpty());
+
+    // A file that is no outbox is said so, and left as it is.
+    QVERIFY(QFile::remove(path));
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    QCOMPARE(garbage.write("not an outbox"), qint64(13));
+    garbage.close();
+    for (const QStringList &arguments : {QStringList{"outbox"}, QStringList{"outbox", "--flush"}}) {
+        shown = run(arguments, environment);
+        QCOMPARE(shown.exitCode, 1);
+        QVERIFY2(shown.out.contains("cannot be read"), qPrintable(shown.out));
+        QVERIFY(garbage.open(QIODevice::ReadOnly));
+        QCOMPARE(garbage.readAll(), QByteArray("not an outbox"));
+        garbage.close();
     }
 }
 

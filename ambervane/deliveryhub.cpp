@@ -1,0 +1,139 @@
+#include "deliveryhub.h"
+
+#include "outboxentry.h"
+#include "transportsettings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace Ambervane {
+
+namespace {
+
+// After the outbox could not be opened, sends post directly this long before it is tried again.
+constexpr auto reopenDelay = std::chrono::seconds(1);
+
+struct Registry
+{
+    std::mutex lock;
+    std::map<QString, DeliveryHub *> hubs;
+    bool exiting = false; // no sender starts once the exit hook has run
+    bool hookSet = false;
+};
+
+// Never destroyed, like the hubs.
+Registry &registry()
+{
+    static Registry *const instance = new Registry;
+    return *instance;
+}
+
+} // namespace
+
+DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
+{
+    if (settings.outboxPath.isEmpty())
+        return nullptr;
+    Registry &all = registry();
+    std::lock_guard<std::mutex> locker(all.lock);
+    DeliveryHub *&hub = all.hubs[settings.outboxPath];
+    if (!hub)
+        hub = new DeliveryHub(settings.outboxPath);
+    if (hub->objects++ == 0) {
+        // The settings of the first object of a run count until its last object is gone.
+        hub->flushMs = settings.flushMs;
+        {
+            std::lock_guard<std::mutex> storeLocker(hub->storeLock);
+            hub->limits = settings.limits;
+        }
+        // Entries an earlier run left are delivered from now on, before any new send.
+        if (!all.exiting)
+            hub->startSender();
+    }
+    if (!all.hookSet) {
+        // After libcurl's own set-up, so that this runs before anything it registered.
+        all.hookSet = std::atexit(&DeliveryHub::stopAllAtExit) == 0;
+    }
+    return hub;
+}
+
+DeliveryHub::DeliveryHub(const QString &outboxPath)
+    : path(outboxPath)
+{ }
+
+void DeliveryHub::startSender()
+{
+    // A sender still in its flush window goes on as if it had never been asked to stop.
+    if (sender && sender->resume())
+        return;
+    ending.erase(std::remove_if(ending.begin(), ending.end(),
+                                [](const std::unique_ptr<Sender> &old) { return old->hasEnded(); }),
+                 ending.end());
+    if (sender && !sender->hasEnded())
+        ending.push_back(std::move(sender));
+    sender = std::make_unique<Sender>(path);
+    sender->start();
+}
+
+void DeliveryHub::detach()
+{
+    Registry &all = registry();
+    std::lock_guard<std::mutex> locker(all.lock);
+    if (--objects > 0)
+        return;
+    if (sender)
+        sender->requestStop(flushMs);
+    // The file is not kept open between runs.
+    std::lock_guard<std::mutex> storeLocker(storeLock);
+    outbox.close();
+    nextOpen = {};
+}
+
+bool DeliveryHub::store(const OutboxEntry &entry)
+{
+    std::lock_guard<std::mutex> locker(storeLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!outbox.isOpen()) {
+        if (now < nextOpen)
+            return false;
+        if (!outbox.open(path, Outbox::Purpose::Store)) {
+            nextOpen = now + reopenDelay;
+            return false;
+        }
+    }
+    if (!outbox.store(entry, limits)) {
+        // Opened afresh next time: the file may have been replaced or repaired meanwhile.
+        outbox.close();
+        return false;
+    }
+    if (sender)
+        sender->wake(entry.operation);
+    return true;
+}
+
+void DeliveryHub::stopAllAtExit()
+{
+    std::vector<Sender *> senders;
+    {
+        Registry &all = registry();
+        std::lock_guard<std::mutex> locker(all.lock);
+        all.exiting = true;
+        for (const auto &entry : all.hubs) {
+            DeliveryHub *hub = entry.second;
+            // With objects alive the window starts now; without, it runs already.
+            if (hub->sender) {
+                hub->sender->requestStop(hub->flushMs);
+                senders.push_back(hub->sender.get());
+            }
+            for (const std::unique_ptr<Sender> &old : hub->ending)
+                senders.push_back(old.get());
+        }
+    }
+    // All windows run at once, so the exit waits for the longest of them. No sender is
+    // replaced from now on, so the pointers stay valid without the lock.
+    for (Sender *sender : senders)
+        sender->awaitStop();
+}
+
+} // namespace Ambervane

@@ -1,0 +1,69 @@
+#ifndef DELIVERYHUB_H
+#define DELIVERYHUB_H
+
+#include "outbox.h"
+#include "outboxlimits.h"
+#include "sender.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Ambervane {
+
+struct OutboxEntry;
+struct TransportSettings;
+
+// What the objects of a process that deliver through one outbox share: the connection their
+// sends store with, and the sender. The first object starts the sender; when the last one
+// goes, the sender gets its flush window and stops on its own, without holding up the caller
+// (the library stays loaded for it, see CMakeLists.txt). An object made again meanwhile takes
+// the stop back. A process that exits gets the same bounded stop from the exit hook, which
+// waits for every sender's window.
+//
+// One hub per outbox file and process, never destroyed: objects may still be destroyed while
+// the process runs its static destructors.
+class DeliveryHub
+{
+public:
+    // Counts an object of the hub of the outbox the settings name. Null when they name none.
+    static DeliveryHub *attach(const TransportSettings &settings);
+    // The object is gone.
+    void detach();
+
+    DeliveryHub(const DeliveryHub &) = delete;
+    DeliveryHub &operator=(const DeliveryHub &) = delete;
+
+    // True once the entry is durably stored; false when the outbox cannot take it.
+    bool store(const OutboxEntry &entry);
+
+private:
+    explicit DeliveryHub(const QString &outboxPath);
+    ~DeliveryHub() = default;
+    // With the registry's lock held.
+    void startSender();
+    static void stopAllAtExit();
+
+    const QString path;
+
+    // Guarded by the registry's lock, like the senders.
+    int objects = 0;
+    int flushMs = 0;
+
+    std::mutex storeLock;
+    Outbox outbox; // guarded by storeLock, like nextOpen and limits
+    std::chrono::steady_clock::time_point nextOpen;
+    OutboxLimits limits;
+
+    // Replaced only while no object exists, so the sends never see it change.
+    std::unique_ptr<Sender> sender;
+    // Senders that were ending when an object came again: joined once they have.
+    std::vector<std::unique_ptr<Sender>> ending;
+};
+
+} // namespace Ambervane
+
+#endif // DELIVERYHUB_H

@@ -1,0 +1,22 @@
+#ifndef KIVNAMES_H
+#define KIVNAMES_H
+
+// Names that the plugin, the transport libraries, the demo host and the test transport must
+// spell alike.
+namespace KivNames {
+
+// Joins the GA3 and the GA4 id in a map report's "tid".
+inline constexpr char idSeparator[] = "*Reveda*";
+
+// The transport's three send operations, as journals, outboxes and recordings name them.
+inline constexpr char ga3Event[] = "sendGa3Event";
+inline constexpr char ga4Hit[] = "sendGa4Hit";
+inline constexpr char reportJson[] = "sendReportJson";
+
+// The entry kinds init() returns, by value (KivEntryKind), as the own backend's "entry" and
+// the demo host name them.
+inline constexpr const char *entryNames[] = {"icon", "install", "update"};
+
+} // namespace KivNames
+
+#endif // KIVNAMES_H
