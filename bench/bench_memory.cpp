@@ -6,9 +6,13 @@
 // figure is what the queue itself holds per report. Run one benchmark per process (the
 // script does), so that no memory freed by an earlier one is reused.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
+#include "processmemory.h"
 
 namespace {
 

@@ -4,7 +4,10 @@
 // dealers' own payload functions: the prescribed Qt calls and nothing around them), so the
 // ratio is what the plugin's own machinery costs end to end.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
 
