@@ -151,11 +151,14 @@ size_t headerLine(char *buffer, size_t size, size_t count, void *data)
 {
     auto *transfer = static_cast<Transfer *>(data);
     const QByteArray line = QByteArray::fromRawData(buffer, int(size * count));
-    static const QByteArray name("retry-after:");
+    // A literal, not a static object: a thread still running at the exit must find nothing
+    // of its own destroyed.
+    constexpr char name[] = "retry-after:";
+    constexpr int nameSize = int(sizeof name - 1);
     if (line.startsWith("HTTP/"))
         transfer->retryAfter.clear(); // a new answer, after an interim one
-    else if (line.size() > name.size() && line.left(name.size()).toLower() == name)
-        transfer->retryAfter = line.mid(name.size()).trimmed();
+    else if (line.size() > nameSize && qstrnicmp(line.constData(), name, nameSize) == 0)
+        transfer->retryAfter = line.mid(nameSize).trimmed();
     return size * count;
 }
 

@@ -20,7 +20,7 @@ class Sender
 {
 public:
     // How much longer than its flush window a stop waits for the thread.
-    static constexpr int stopMarginMs = 50;
+    static constexpr int stopMarginMs = 200;
 
     explicit Sender(const QString &outboxPath);
     // Stops the thread, if it runs, without a flush window.

@@ -941,7 +941,8 @@ void tst_OutboxDelivery::pluginTeardownBound()
     QFETCH(QByteArray, flushMs);
     QFETCH(bool, outbox);
     QFETCH(bool, stored);
-    const int reports = 1000;
+    // Fewer in the sanitizer builds, whose drain would not end within its 1.5 s.
+    const int reports = 1000 / TestEnvironment::timeScale();
 
     LocalHttpServer server(behaviour < 0 ? LocalHttpServer::Answer
                                          : LocalHttpServer::Behaviour(behaviour),
@@ -977,9 +978,10 @@ void tst_OutboxDelivery::pluginTeardownBound()
 
 void tst_OutboxDelivery::pluginReportsSurviveTeardown()
 {
-    // 1,000 queued reports and the plugin deleted at once while the server is down; a later
-    // process with the server up delivers every payload of every report.
-    const int reports = 1000;
+    // 1,000 queued reports (fewer in the sanitizer builds, see above) and the plugin deleted
+    // at once while the server is down; a later process with the server up delivers every
+    // payload of every report.
+    const int reports = 1000 / TestEnvironment::timeScale();
     const quint16 port = LocalHttpServer::freePort();
     pointAt("http://127.0.0.1:" + QByteArray::number(port));
     QProcess process;
