@@ -6,7 +6,11 @@
 // (Qt 5's QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then both dealers'
 // payload building alone, as the direct path does it.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchpayload.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
 #include "networkcheck.h"
@@ -24,7 +28,7 @@ void registerAll()
     const KivBag completed = KivRecords::completed(record, Bench::defaults());
 
     configure(benchmark::RegisterBenchmark("firstcall/floor", [completed](benchmark::State &state) {
-        KivTessarineDealer::DocumentBuilder documents;
+        DocumentBuilder documents;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             const QList<QNetworkInterface> adapters = QNetworkInterface::allInterfaces();

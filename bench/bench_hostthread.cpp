@@ -10,7 +10,10 @@
 // of the dealers they stand in for. Each round reports the median per-report time of either
 // side over its batches and the median ratio of the pairs.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
 

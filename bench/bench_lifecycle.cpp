@@ -8,7 +8,11 @@
 // init() makes and two objects moved to two started threads. Teardown floor: those two threads,
 // idle, quit and waited for, then deleted with their objects.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchpayload.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
 #include "networkcheck.h"
@@ -16,6 +20,8 @@
 
 #include <QNetworkInterface>
 #include <QSettings>
+
+#include <thread>
 
 namespace {
 
@@ -50,7 +56,7 @@ void registerSync()
         direct ? "sync/direct" : "sync/queued",
         [completed, direct](benchmark::State &state) {
             Bench::SinkPair *sinks = Bench::sharedSinks();
-            KivTessarineDealer::DocumentBuilder documents;
+            DocumentBuilder documents;
             for (auto _ : state) {
                 const quint64 before = sinks->handled();
                 const auto start = std::chrono::steady_clock::now();

@@ -1,18 +1,24 @@
-// Peak memory per queued report: the workers are held inside a send, the host queues 100,000
-// reports, and the rise of VmHWM over VmRSS before them is divided by their number. The floor
+// Peak memory per queued report: the workers are held inside a send, the host queues nearly as
+// many reports as may wait (10,000), and the rise of VmHWM over VmRSS before them is divided by their number. The floor
 // queues as many bare copies to two held worker threads.
 //
 // The record is the same each time, so its strings are shared with the host's copy and the
 // figure is what the queue itself holds per report. Run one benchmark per process (the
 // script does), so that no memory freed by an earlier one is reused.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
+#include "kivdealer.h"
 #include "kivplugin.h"
+#include "processmemory.h"
 
 namespace {
 
-constexpr int reportsQueued = 100000;
+// The most that may wait for a dealer, less the one each held worker took from its queue.
+constexpr int reportsQueued = Kivdealer::waitingLimit - 1;
 // Each of the two workers waits in one report.
 constexpr int heldWorkers = 2;
 

@@ -12,15 +12,14 @@
 //   requests the outbox holds afterwards.
 
 #include "benchpairs.h"
+#include "benchrunner.h"
 #include "exportobj.h"
 #include "hitencoding.h"
 #include "kivplugin.h"
 #include "loopbackserver.h"
 #include "outbox.h"
 
-#include <QDesktopServices>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -58,21 +57,6 @@ const char json[] =
     "\"os\":\"Linux\",\"pid\":\"4711\",\"platform\":\"PC\",\"product\":\"KivBench\","
     "\"version\":\"2.4.1\"},\"entry\":\"icon\",\"time\":\"2026-12-24T10:00:00.000Z\","
     "\"track_id\":\"\"}";
-
-// Pages init() opens are dropped.
-class PageSink : public QObject
-{
-    Q_OBJECT
-public:
-    PageSink()
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-
-public slots:
-    void open(const QUrl &) { }
-};
 
 // A folder of its own for the journal, the client id and the outbox; URLs at base, or none.
 class Place
@@ -344,25 +328,6 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
-    // Before anything reads QSettings: the benchmarks never touch the user's settings.
-    QTemporaryDir userFolder;
-    const QByteArray root = QFile::encodeName(userFolder.path());
-    qputenv("XDG_CONFIG_HOME", root + "/config");
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("no_proxy", "127.0.0.1");
-
-    benchmark::Initialize(&argc, argv);
-    Bench::takeRoundsArgument(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    QGuiApplication app(argc, argv);
-    PageSink pages;
-    qRegisterMetaType<KivBag>("KivBag");
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Bench::runBenchmarks(argc, argv, Bench::Application::Gui, registerAll);
 }
-
-#include "bench_outbox.moc"

@@ -13,7 +13,10 @@
 // the subject is the document as the own dealer makes it for every report after its first,
 // with the one DocumentBuilder it keeps.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchpayload.h"
+#include "benchrecords.h"
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 

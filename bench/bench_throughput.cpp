@@ -1,11 +1,16 @@
-// End-to-end throughput: 100,000 queued reports from the host until both dealers have handed
+// End-to-end throughput: a full queue of reports (10,000, the most that may wait for a dealer)
+// from the host until both dealers have handed
 // every one to the transport, which answers at once. The floor posts as many bare copies to
 // two worker threads whose invoked method does only its dealer's payload building (the
 // dealers' own payload functions: the prescribed Qt calls and nothing around them), so the
 // ratio is what the plugin's own machinery costs end to end.
 
-#include "benchsupport.h"
+#include "benchfixtures.h"
+#include "benchpairs.h"
+#include "benchprogress.h"
+#include "benchrecords.h"
 #include "benchtransport.h"
+#include "kivdealer.h"
 #include "kivplugin.h"
 
 #include <QRandomGenerator>
@@ -14,7 +19,8 @@
 
 namespace {
 
-constexpr int reportsPerRound = 100000;
+// As many as may wait for each dealer: past that the plugin drops reports.
+constexpr int reportsPerRound = Kivdealer::waitingLimit;
 
 // Heap taken before a round's objects are made, of a size that differs from round to round.
 class Spacer

@@ -52,7 +52,7 @@ FIGURES = [
     ("ga4Query/heavy", "GA4 query, heavy record", "us", micros, ("ratio<=", 1.3)),
     ("reportJson/typical", "JSON document, typical record", "us", micros, ("ratio<=", 1.3)),
     ("reportJson/heavy", "JSON document, heavy record", "us", micros, ("ratio<=", 1.3)),
-    ("throughput", "End to end, 100,000 queued reports", "reports/s", rate, ("ratio>=", 0.8)),
+    ("throughput", "End to end, a full queue of 10,000 reports", "reports/s", rate, ("ratio>=", 0.8)),
     ("memory", "Peak memory per queued report, workers held", "B/report", bytes_per_report,
      ("value<=", 1024)),
     ("sync/direct", "dataReport(record, true), steady, delivered directly", "us", micros, None),

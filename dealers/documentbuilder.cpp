@@ -1,9 +1,12 @@
 #include "documentbuilder.h"
 
+#include "kivnames.h"
+
 #include <QJsonDocument>
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 namespace {
@@ -88,9 +91,9 @@ QByteArray DocumentBuilder::build(const KivBag &report, const ReportState &state
     QJsonObject document = common;
     (document.begin() + actionsSlot).value() = actions;
     if (includeEntry) {
-        static const char *const entries[] = {"icon", "install", "update"};
-        if (state.entryKind >= 0 && state.entryKind < 3)
-            document.insert(QLatin1String("entry"), QLatin1String(entries[state.entryKind]));
+        if (state.entryKind >= 0 && state.entryKind < int(std::size(KivNames::entryNames)))
+            document.insert(QLatin1String("entry"),
+                            QLatin1String(KivNames::entryNames[state.entryKind]));
     }
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }

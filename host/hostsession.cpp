@@ -84,7 +84,7 @@ int HostSession::run()
 
     const int entry = kiv->init(options.ga3Tid, options.ga4Tid, options.productName,
                                 options.productVersion, options.installUrl, options.updateUrl);
-    out << "entry: " << JournalFormat::entryName(entry) << Qt::endl;
+    out << "entry: " << JournalFormat::entryName(KivEntryKind(entry)) << Qt::endl;
     KivControl *kivControl = qobject_cast<KivControl *>(loader.instance());
 
     const Ambervane::TransportSettings transportSettings =

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -66,17 +67,11 @@ int rank(const QByteArray &line)
 
 namespace JournalFormat {
 
-QString entryName(int kind)
+QString entryName(KivEntryKind kind)
 {
-    switch (kind) {
-    case 0:
-        return QStringLiteral("icon");
-    case 1:
-        return QStringLiteral("install");
-    case 2:
-        return QStringLiteral("update");
-    }
-    return QStringLiteral("unknown (%1)").arg(kind);
+    if (kind >= 0 && kind < int(std::size(KivNames::entryNames)))
+        return QLatin1String(KivNames::entryNames[kind]);
+    return QStringLiteral("unknown (%1)").arg(int(kind));
 }
 
 QString operation(const QByteArray &line)

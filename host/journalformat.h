@@ -1,6 +1,8 @@
 #ifndef JOURNALFORMAT_H
 #define JOURNALFORMAT_H
 
+#include "kivinterface.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,7 +11,7 @@
 namespace JournalFormat {
 
 // "icon", "install" or "update" for the entry kinds init() returns.
-QString entryName(int kind);
+QString entryName(KivEntryKind kind);
 
 // The "operation" of a journal line; empty when the line is no journal record.
 QString operation(const QByteArray &line);

@@ -13,6 +13,10 @@ inline constexpr char ga3Event[] = "sendGa3Event";
 inline constexpr char ga4Hit[] = "sendGa4Hit";
 inline constexpr char reportJson[] = "sendReportJson";
 
+// The entry kinds init() returns, by value (KivEntryKind), as the own backend's "entry" and
+// the demo host name them.
+inline constexpr const char *entryNames[] = {"icon", "install", "update"};
+
 } // namespace KivNames
 
 #endif // KIVNAMES_H

@@ -58,7 +58,7 @@ void tst_HostJournal::entryName()
 {
     QFETCH(int, kind);
     QFETCH(QString, name);
-    QCOMPARE(JournalFormat::entryName(kind), name);
+    QCOMPARE(JournalFormat::entryName(KivEntryKind(kind)), name);
 }
 
 void tst_HostJournal::record_data()
