@@ -1,6 +1,6 @@
 // Peak memory per queued report: the workers are held inside a send, the host queues nearly as
-// many reports as may wait (10,000), and the rise of VmHWM over VmRSS before them is divided by their number. The floor
-// queues as many bare copies to two held worker threads.
+// many reports as may wait (10,000), and the rise of VmHWM over VmRSS before them is divided by
+// their number. The floor queues as many bare copies to two held worker threads.
 //
 // The record is the same each time, so its strings are shared with the host's copy and the
 // figure is what the queue itself holds per report. Run one benchmark per process (the
