@@ -39,12 +39,17 @@ public:
 
     // True once the entry is durably stored; false when the outbox cannot take it.
     bool store(const OutboxEntry &entry);
+    // Counts a request that was refused before it could be stored as rejected, with its
+    // error; false when the outbox cannot be written.
+    bool reject(const QByteArray &error);
 
 private:
     explicit DeliveryHub(const QString &outboxPath);
     ~DeliveryHub() = default;
     // With the registry's lock held.
-    void startSender();
+    void startSender(const SenderSettings &settings);
+    // With storeLock held: the outbox open for storing, or false.
+    bool openForStore();
     static void stopAllAtExit();
 
     const QString path;
