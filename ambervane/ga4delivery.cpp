@@ -116,9 +116,8 @@ int Ga4Delivery::journalAnswer(const QString &journalPath, const Answer &answer)
     QJsonArray messages;
     if (validationMessages(answer.body, &messages)) {
         qCWarning(ambervaneDelivery,
-                  "%s: the validation server answered HTTP %ld with %d validation messages "
-                  "for %d events",
-                  OperationNames::ga4Hit, answer.status, int(messages.size()), answer.events);
+                  "%s: validation answer to %d events: HTTP %ld, validation messages: %d",
+                  OperationNames::ga4Hit, answer.events, answer.status, int(messages.size()));
     } else {
         qCWarning(ambervaneDelivery,
                   "%s: the validation server answered HTTP %ld without validation messages",
