@@ -130,7 +130,7 @@ bool DeliveryHub::store(const OutboxEntry &entry)
         return false;
     }
     if (sender)
-        sender->wake();
+        sender->wake(entry.operation);
     return true;
 }
 

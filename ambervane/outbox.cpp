@@ -28,6 +28,10 @@ namespace {
 // and the sender must not both replace the same file.
 std::mutex openLock;
 
+// The counts a store needs come from the newest entry and the totals row, so that storing
+// writes no page besides the entry's own (its table's and its index's): each entry carries the
+// running count and bytes of all entries ever stored, and the totals row keeps what was removed
+// and, for an outbox emptied meanwhile, the highest running figures removed.
 const char *const schema = R"(
 CREATE TABLE entries (
     seq INTEGER PRIMARY KEY,
@@ -38,6 +42,8 @@ CREATE TABLE entries (
     body BLOB NOT NULL,
     size INTEGER NOT NULL,
     created_us INTEGER NOT NULL,
+    stored_total INTEGER NOT NULL,
+    bytes_total INTEGER NOT NULL,
     attempts INTEGER NOT NULL DEFAULT 0,
     next_attempt_us INTEGER NOT NULL DEFAULT 0,
     lease_owner TEXT,
@@ -46,9 +52,10 @@ CREATE TABLE entries (
 CREATE INDEX entries_by_operation ON entries (operation, seq);
 CREATE TABLE totals (
     only INTEGER PRIMARY KEY CHECK (only = 1),
-    entries INTEGER NOT NULL DEFAULT 0,
-    bytes INTEGER NOT NULL DEFAULT 0,
-    stored INTEGER NOT NULL DEFAULT 0,
+    removed INTEGER NOT NULL DEFAULT 0,
+    removed_bytes INTEGER NOT NULL DEFAULT 0,
+    stored_floor INTEGER NOT NULL DEFAULT 0,
+    bytes_floor INTEGER NOT NULL DEFAULT 0,
     delivered INTEGER NOT NULL DEFAULT 0,
     rejected INTEGER NOT NULL DEFAULT 0,
     expired INTEGER NOT NULL DEFAULT 0,
@@ -58,15 +65,25 @@ CREATE TABLE totals (
     last_delivery_us INTEGER
 );
 INSERT INTO totals (only) VALUES (1);
-CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN
-    UPDATE totals SET entries = entries + 1, bytes = bytes + NEW.size, stored = stored + 1
-        WHERE only = 1;
-END;
 CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN
-    UPDATE totals SET entries = entries - 1, bytes = bytes - OLD.size WHERE only = 1;
+    UPDATE totals SET removed = removed + 1, removed_bytes = removed_bytes + OLD.size,
+        stored_floor = max(stored_floor, OLD.stored_total),
+        bytes_floor = max(bytes_floor, OLD.bytes_total)
+        WHERE only = 1;
 END;
 PRAGMA user_version = 1;
 )";
+
+// Entries and bytes held, entries and bytes ever stored: the running figures of the newest
+// entry, or the totals' floors when they are higher.
+#define COUNTS \
+    "max(coalesce(n.stored_total, 0), t.stored_floor) - t.removed, " \
+    "max(coalesce(n.bytes_total, 0), t.bytes_floor) - t.removed_bytes, " \
+    "max(coalesce(n.stored_total, 0), t.stored_floor), " \
+    "max(coalesce(n.bytes_total, 0), t.bytes_floor)"
+#define COUNTS_FROM \
+    " FROM totals t LEFT JOIN (SELECT stored_total, bytes_total FROM entries " \
+    "ORDER BY seq DESC LIMIT 1) n ON 1 WHERE t.only = 1"
 
 // Claimable by ?3 at ?4: not leased, leased by ?3 itself, or a lease that ran out. Not past
 // the operation's age (?2).
@@ -78,14 +95,14 @@ const char *const statementText[] = {
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
-    "SELECT entries, bytes, stored, delivered, rejected, expired, evicted, last_error, "
-    "last_error_us, last_delivery_us, (SELECT min(next_attempt_us) FROM entries WHERE seq IN "
-    "(SELECT min(seq) FROM entries GROUP BY operation)) FROM totals WHERE only = 1",
-    "SELECT entries, bytes FROM totals WHERE only = 1",
+    "SELECT " COUNTS ", delivered, rejected, expired, evicted, last_error, last_error_us, "
+    "last_delivery_us, (SELECT min(next_attempt_us) FROM entries WHERE seq IN "
+    "(SELECT min(seq) FROM entries GROUP BY operation))" COUNTS_FROM,
+    "SELECT " COUNTS COUNTS_FROM,
     "DELETE FROM entries WHERE seq = (SELECT min(seq) FROM entries) RETURNING size",
     "UPDATE totals SET evicted = evicted + ?1 WHERE only = 1",
-    "INSERT INTO entries (id, operation, url, content_type, body, size, created_us) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "INSERT INTO entries (id, operation, url, content_type, body, size, created_us, "
+    "stored_total, bytes_total) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
     "SELECT next_attempt_us FROM entries WHERE " CLAIMABLE " ORDER BY seq LIMIT 1",
     "UPDATE entries SET lease_owner = ?3, lease_until_us = ?5 WHERE seq IN "
     "(SELECT seq FROM entries WHERE " CLAIMABLE " ORDER BY seq LIMIT ?6) "
@@ -113,6 +130,8 @@ const char *const statementText[] = {
 static_assert(sizeof(statementText) / sizeof(statementText[0]) == 23, "one text per statement");
 
 #undef CLAIMABLE
+#undef COUNTS
+#undef COUNTS_FROM
 
 const char *const knownOperations[] = {OperationNames::ga3Event, OperationNames::ga4Hit,
                                        OperationNames::reportJson};
@@ -185,11 +204,13 @@ QByteArray Outbox::pragmas(Purpose purpose)
     // WAL: the sends and the sender do not block each other; NORMAL: a commit is not synced
     // to disk, a checkpoint is. The store's connection leaves checkpoints to the sender's,
     // unless the log grows far beyond the sender's threshold.
-    const QByteArray common = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                              "PRAGMA journal_size_limit = 4194304; ";
+    // Pages of 1 KiB, set before the file has any (it keeps the size it was made with): an
+    // entry is a few hundred bytes, and every commit writes each page it touched to the log.
+    const QByteArray common = "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
+                              "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; ";
     switch (purpose) {
     case Purpose::Store:
-        return common + "PRAGMA wal_autocheckpoint = 4000;";
+        return common + "PRAGMA wal_autocheckpoint = 16000;";
     case Purpose::Deliver:
         return common + "PRAGMA wal_autocheckpoint = 1000;";
     case Purpose::Read:
@@ -254,10 +275,8 @@ int Outbox::connect(Purpose purpose)
     if (code != SQLITE_OK)
         return code;
     sqlite3_extended_result_codes(db, 1);
-    if (purpose == Purpose::Deliver)
-        sqlite3_busy_handler(db, &Outbox::busyWait, this);
-    else
-        sqlite3_busy_timeout(db, storeBusyTimeoutMs);
+    busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : storeBusyTimeoutMs;
+    sqlite3_busy_handler(db, &Outbox::busyWait, this);
     return prepareSchema(purpose);
 }
 
@@ -343,14 +362,21 @@ void Outbox::close()
 
 int Outbox::busyWait(void *self, int count)
 {
-    const auto *outbox = static_cast<const Outbox *>(self);
+    auto *outbox = static_cast<Outbox *>(self);
     if (outbox->giveUp && outbox->giveUp())
         return 0;
-    // Short steps, so that a stop is seen within a few milliseconds.
-    constexpr int stepMs = 2;
-    if (count * stepMs >= deliverBusyTimeoutMs)
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        outbox->busySince = now;
+    else if (now - outbox->busySince >= std::chrono::milliseconds(outbox->busyBoundMs))
         return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    // Short steps: the other side holds the lock for one small transaction, tens of
+    // microseconds (SQLite's own timeout sleeps a millisecond and more), and a stop is seen
+    // within a millisecond.
+    if (count < 4)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(20 << std::min(count - 4, 5)));
     return 1;
 }
 
@@ -406,6 +432,8 @@ bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
     bool ok = read && sqlite3_step(read) == SQLITE_ROW;
     qint64 entries = ok ? sqlite3_column_int64(read, 0) : 0;
     qint64 bytes = ok ? sqlite3_column_int64(read, 1) : 0;
+    const qint64 storedTotal = ok ? sqlite3_column_int64(read, 2) : 0;
+    const qint64 bytesTotal = ok ? sqlite3_column_int64(read, 3) : 0;
     if (read)
         sqlite3_reset(read);
 
@@ -433,6 +461,9 @@ bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
              sqlite3_bind_blob(s, 5, entry.body.constData(), entry.body.size(), SQLITE_STATIC);
              sqlite3_bind_int64(s, 6, entry.size());
              sqlite3_bind_int64(s, 7, entry.createdUs);
+             // Evictions lower what is held, not what was ever stored.
+             sqlite3_bind_int64(s, 8, storedTotal + 1);
+             sqlite3_bind_int64(s, 9, bytesTotal + entry.size());
          });
     if (!ok) {
         rollback();
@@ -620,14 +651,14 @@ bool Outbox::totals(Totals *totals)
         totals->entries = sqlite3_column_int64(s, 0);
         totals->bytes = sqlite3_column_int64(s, 1);
         totals->stored = sqlite3_column_int64(s, 2);
-        totals->delivered = sqlite3_column_int64(s, 3);
-        totals->rejected = sqlite3_column_int64(s, 4);
-        totals->expired = sqlite3_column_int64(s, 5);
-        totals->evicted = sqlite3_column_int64(s, 6);
-        totals->lastError = columnBytes(s, 7);
-        totals->lastErrorUs = sqlite3_column_int64(s, 8);
-        totals->lastDeliveryUs = sqlite3_column_int64(s, 9);
-        totals->nextAttemptUs = sqlite3_column_int64(s, 10);
+        totals->delivered = sqlite3_column_int64(s, 4);
+        totals->rejected = sqlite3_column_int64(s, 5);
+        totals->expired = sqlite3_column_int64(s, 6);
+        totals->evicted = sqlite3_column_int64(s, 7);
+        totals->lastError = columnBytes(s, 8);
+        totals->lastErrorUs = sqlite3_column_int64(s, 9);
+        totals->lastDeliveryUs = sqlite3_column_int64(s, 10);
+        totals->nextAttemptUs = sqlite3_column_int64(s, 11);
     }
     sqlite3_reset(s);
     return ok;

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 class QDateTime;
@@ -176,6 +177,8 @@ private:
     sqlite3 *db = nullptr;
     QString path;
     std::function<bool()> giveUp;
+    int busyBoundMs = storeBusyTimeoutMs;
+    std::chrono::steady_clock::time_point busySince;
     std::array<sqlite3_stmt *, StatementCount> statements{};
 };
 

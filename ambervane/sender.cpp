@@ -36,6 +36,24 @@ namespace Ambervane {
 
 using SteadyClock = std::chrono::steady_clock;
 
+namespace {
+
+const char *const operations[] = {OperationNames::ga3Event, OperationNames::ga4Hit,
+                                  OperationNames::reportJson};
+constexpr unsigned allLanes = (1u << (sizeof operations / sizeof operations[0])) - 1;
+
+// The lane of an operation; every lane for one the sender does not know.
+unsigned laneBit(const QByteArray &operation)
+{
+    for (size_t i = 0; i < sizeof operations / sizeof operations[0]; ++i) {
+        if (operation == operations[i])
+            return 1u << i;
+    }
+    return allLanes;
+}
+
+} // namespace
+
 // What the thread and the object that started it share.
 struct SenderControl
 {
@@ -71,8 +89,10 @@ struct SenderControl
 
     // Set once the deadline has passed: the progress callback aborts every transfer.
     std::atomic<bool> abort{false};
-    // Entries were stored since the thread last looked.
-    std::atomic<bool> stored{false};
+    // Per lane (bit i: operations[i]): entries were stored since the thread last looked, and
+    // the lane found none and sleeps until a store says otherwise.
+    std::atomic<unsigned> stored{0};
+    std::atomic<unsigned> waiting{allLanes};
 };
 
 namespace {
@@ -95,9 +115,6 @@ constexpr auto settleGrace = std::chrono::milliseconds(20);
 // Measurement Protocol entries wait this long while the sender has no API secret for them.
 constexpr qint64 noSecretHoldUs = maintenanceUs;
 const QByteArray jsonType = QByteArrayLiteral("application/json");
-
-const char *const operations[] = {OperationNames::ga3Event, OperationNames::ga4Hit,
-                                  OperationNames::reportJson};
 
 // Answers are dropped, but those of a validation server, which are kept for the journal.
 size_t take(char *data, size_t size, size_t count, void *kept)
@@ -188,7 +205,7 @@ private:
     bool leave();
     void maintain(qint64 nowUs);
     void collect(qint64 nowUs);
-    void exchange(qint64 nowUs, bool rescan);
+    void exchange(qint64 nowUs, unsigned storedLanes);
     void startTransfers(qint64 nowUs);
     enum class Start { Started, Failed, Deferred };
     Start start(Lane &lane, qint64 nowUs);
@@ -267,7 +284,7 @@ void Loop::run()
         SteadyClock::time_point deadline;
         if (stopping(&deadline) && leave())
             return;
-        control->stored = false;
+        control->waiting = allLanes;
         curl_multi_poll(control->multi, nullptr, 0, int(outboxRetryUs / 1000), nullptr);
         if (stopping(&deadline) && leave())
             return;
@@ -284,7 +301,7 @@ void Loop::run()
             maintain(nowUs);
 
         collect(nowUs);
-        exchange(nowUs, control->stored.exchange(false));
+        exchange(nowUs, control->stored.exchange(0));
         startTransfers(nowUs);
         // In a flush, or once stopping: nothing in flight and nothing more due.
         if (isStopping && !busy() && leave())
@@ -423,21 +440,30 @@ void Loop::holdLane(Lane &lane, qint64 untilUs)
     lane.batch.clear();
 }
 
-void Loop::exchange(qint64 nowUs, bool rescan)
+void Loop::exchange(qint64 nowUs, unsigned storedLanes)
 {
-    if (nowUs < outboxRetryAtUs)
+    if (nowUs < outboxRetryAtUs) {
+        control->stored.fetch_or(storedLanes);
         return;
+    }
     std::vector<Lane *> claiming;
-    for (Lane &lane : lanes) {
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        Lane &lane = lanes[i];
+        const unsigned bit = 1u << i;
         if (lane.transfer || !lane.batch.empty() || nowUs < lane.retryAtUs
-            || (nowUs < lane.scanAtUs && !rescan))
+            || (nowUs < lane.scanAtUs && !(storedLanes & bit)))
             continue;
+        // Said before the look, and taken back only once entries are claimed: a store that
+        // the look or the claim misses sees it and wakes the thread.
+        control->waiting.fetch_or(bit);
         // Looked at outside a transaction, so that an idle sender takes no write lock.
         const Outbox::Head head = outbox.head(lane.operation, owner, nowUs);
         if (!head.exists) {
             lane.scanAtUs = nowUs + idleRescanUs;
         } else if (!lane.fresh && head.nextAttemptUs > nowUs) {
+            // On hold: new entries wait behind the one that failed.
             lane.retryAtUs = head.nextAttemptUs;
+            control->waiting.fetch_and(~bit);
         } else {
             claiming.push_back(&lane);
         }
@@ -456,13 +482,16 @@ void Loop::exchange(qint64 nowUs, bool rescan)
             outbox.claim(lane->operation, owner, nowUs, dueByUs, batchSize);
         lane->batch.assign(claimed.begin(), claimed.end());
         lane->leaseUntilUs = nowUs + DeliveryRules::leaseMs * 1000;
-        if (claimed.isEmpty())
-            lane->scanAtUs = nowUs + idleRescanUs;
+        // A lane that found entries looks again as soon as its batch is through.
+        lane->scanAtUs = claimed.isEmpty() ? nowUs + idleRescanUs : 0;
     }
     if (ok && outbox.commit()) {
         unsettled.clear();
-        for (Lane *lane : claiming)
+        for (Lane *lane : claiming) {
             lane->fresh = false;
+            if (!lane->batch.empty())
+                control->waiting.fetch_and(~(1u << (lane - lanes.data())));
+        }
         return;
     }
     // Nothing of it happened: the settlements wait, the claims are void.
@@ -789,9 +818,12 @@ bool Sender::hasEnded() const
     return control->finished;
 }
 
-void Sender::wake()
+void Sender::wake(const QByteArray &operation)
 {
-    if (!control->stored.exchange(true))
+    const unsigned bit = laneBit(operation);
+    control->stored.fetch_or(bit);
+    // Only a lane that sleeps for want of entries needs the thread woken, and only once.
+    if (control->waiting.fetch_and(~bit) & bit)
         control->wake();
 }
 

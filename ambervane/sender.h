@@ -51,8 +51,8 @@ public:
     bool resume();
     // No thread runs (any more).
     bool hasEnded() const;
-    // New entries are in the outbox.
-    void wake();
+    // New entries of the operation are in the outbox.
+    void wake(const QByteArray &operation);
     // The journal and the API secret from now on; the outbox stays the same.
     void configure(const SenderSettings &settings);
     // Returns at once; the thread delivers what is due for up to flushMs more, aborts what is

@@ -18,7 +18,6 @@
 
 namespace {
 
-int roundCount = 5;
 std::vector<std::function<void()>> cleanups;
 
 // Takes the place of the browser for the install and update pages init() opens.
@@ -323,30 +322,6 @@ void resetPeakMemory()
     }
 }
 
-void registerPair(const std::string &figure, std::function<void(benchmark::State &)> floor,
-                  std::function<void(benchmark::State &)> subject, const Configure &configure)
-{
-    for (int round = 0; round < roundCount; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
-        auto add = [&](const char *role, const std::function<void(benchmark::State &)> &fn) {
-            configure(benchmark::RegisterBenchmark((figure + "/" + role + suffix).c_str(), fn));
-        };
-        // Alternating the order cancels what running first or second does to a figure.
-        if (round % 2 == 0) {
-            add("floor", floor);
-            add("subject", subject);
-        } else {
-            add("subject", subject);
-            add("floor", floor);
-        }
-    }
-}
-
-int rounds()
-{
-    return roundCount;
-}
-
 void beforeExit(std::function<void()> cleanup)
 {
     cleanups.push_back(std::move(cleanup));
@@ -362,18 +337,11 @@ int run(int argc, char **argv, const std::function<void()> &registerAll)
     qputenv("XDG_CACHE_HOME", root + "/cache");
 
     benchmark::Initialize(&argc, argv);
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            roundCount = std::max(1, std::atoi(argv[i] + 9));
-        else
-            rest.push_back(argv[i]);
-    }
-    argc = int(rest.size());
-    if (benchmark::ReportUnrecognizedArguments(argc, rest.data()))
+    takeRoundsArgument(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    QCoreApplication app(argc, rest.data());
+    QCoreApplication app(argc, argv);
     PageCatcher browser;
     qRegisterMetaType<KivBag>("KivBag");
     BenchTransport::markHostThread();

@@ -5,6 +5,7 @@
 // records, the dealers' payload building alone, the floors' worker threads, and the pairing
 // of every subject with its floor.
 
+#include "benchpairs.h"
 #include "kivinterface.h"
 #include "kivtessarinedealer.h"
 #include "reportrecords.h"
@@ -107,24 +108,10 @@ quint64 pluginHandled();
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 120000);
 
-inline double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // VmRSS or VmHWM of this process in bytes, from /proc/self/status.
 qint64 statusBytes(const char *field);
 // Sets VmHWM back to the current VmRSS.
 void resetPeakMemory();
-
-// Registers rounds of a floor and its subject, alternating which one runs first, as
-// "<figure>/floor/round:<n>" and "<figure>/subject/round:<n>"; the table takes the medians.
-using Configure = std::function<void(benchmark::internal::Benchmark *)>;
-void registerPair(const std::string &figure, std::function<void(benchmark::State &)> floor,
-                  std::function<void(benchmark::State &)> subject, const Configure &configure);
-
-// The number of rounds, from --rounds=<n> (default 5).
-int rounds();
 
 // Runs after the benchmarks, before the application goes, last registered first.
 void beforeExit(std::function<void()> cleanup);

@@ -61,6 +61,18 @@ FIGURES = [
     ("firstcall", "dataReport(record, true), first call of the process", "ms", millis, None),
     ("init", "init(), idle workers", "ms", millis, None),
     ("teardown", "Plugin destruction, idle workers", "ms", millis, ("value<=", 10.0)),
+    ("outbox/store", "Send that stores its outbox entry, worker thread", "us", micros,
+     ("ratio<=", 1.5)),
+    ("outbox/delivery", "Delivery over HTTP, loopback keep-alive server", "reports/s", rate,
+     ("ratio>=", 0.7)),
+    ("outbox/teardown", "Plugin teardown, 1,000 queued reports, server down", "ms", millis,
+     None),
+]
+
+# Counters shown below the table: figure prefix, counter, description.
+NOTES = [
+    ("outbox/teardown", "stored",
+     "requests in the outbox after each teardown (3 a report), journal floor: 0"),
 ]
 
 
@@ -155,6 +167,13 @@ def table(runs):
     lines = ["| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |"
              for row in [header] + rows]
     lines.insert(1, "|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for prefix, counter, description in NOTES:
+        subjects = runs.get(prefix, {}).get("subject", [])
+        values = [run[counter] for _, run in subjects if counter in run]
+        if values:
+            lines.append("")
+            lines.append("%s: %s %s" % (prefix, "{:,.0f}".format(statistics.median(values)),
+                                        description))
     return "\n".join(lines)
 
 
@@ -166,6 +185,8 @@ def main():
     parser.add_argument("--process-rounds", type=int, default=5,
                         help="fresh processes per side for the memory and first-call figures")
     parser.add_argument("--log", help="where the benchmarks' own output goes")
+    parser.add_argument("--only", action="append", metavar="EXECUTABLE",
+                        help="run only this benchmark executable (repeatable), e.g. bench_outbox")
     args = parser.parse_args()
 
     bench = os.path.join(args.build, "bench")
@@ -175,12 +196,16 @@ def main():
     with open(log_path, "w") as log:
         for name, rounds in (("bench_hostthread", args.rounds), ("bench_payload", args.rounds),
                              ("bench_throughput", args.rounds + 2),
-                             ("bench_lifecycle", args.rounds)):
+                             ("bench_lifecycle", args.rounds), ("bench_outbox", args.rounds)):
+            if args.only and name not in args.only:
+                continue
             print("running %s ..." % name, file=sys.stderr, flush=True)
             collect(run_benchmark(os.path.join(bench, name), ["--rounds=%d" % rounds], log),
                     runs)
         # One measurement per process: freed memory and loaded configuration would carry over.
         for name, figure in (("bench_memory", "memory"), ("bench_firstcall", "firstcall")):
+            if args.only and name not in args.only:
+                continue
             print("running %s ..." % name, file=sys.stderr, flush=True)
             for round_index in range(args.process_rounds):
                 order = ("floor", "subject") if round_index % 2 == 0 else ("subject", "floor")

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace Ambervane;
 
@@ -86,6 +87,7 @@ private slots:
     void cleanup();
 
     void storeAndClaim();
+    void countsAcrossEmptying();
     void leases_data();
     void leases();
     void failedHeadHoldsItsOperation();
@@ -98,6 +100,9 @@ private slots:
     void expiry();
     void notAnOutbox_data();
     void notAnOutbox();
+    void fileSettings();
+    void privateFiles_data();
+    void privateFiles();
     void asideName();
 
 private:
@@ -161,6 +166,51 @@ void TestOutbox::storeAndClaim()
     QCOMPARE(totals.entries, qint64(4));
     QCOMPARE(totals.stored, qint64(4));
     QCOMPARE(totals.bytes, bytes);
+    QVERIFY(countersBalance(totals));
+}
+
+void TestOutbox::countsAcrossEmptying()
+{
+    // What is held and what was ever stored stay right when the newest entry goes first, when
+    // the outbox is emptied, and when it fills again: stores write only the entry itself.
+    QVector<OutboxEntry> made;
+    for (const char *body : {"a", "bb", "ccc"}) {
+        made.append(entry(report, body, now));
+        QVERIFY(outbox.store(made.last(), OutboxLimits()));
+    }
+    const QVector<OutboxEntry> claimed = claim(outbox, report, me, now, now);
+    QCOMPARE(claimed.size(), 3);
+    QVERIFY(settle(outbox, claimed.at(2), Outbox::Settlement::Delivered, now));
+    Outbox::Totals totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(2));
+    QCOMPARE(totals.bytes, made.at(0).size() + made.at(1).size());
+    QCOMPARE(totals.stored, qint64(3));
+
+    QVERIFY(settle(outbox, claimed.at(0), Outbox::Settlement::Delivered, now));
+    QVERIFY(settle(outbox, claimed.at(1), Outbox::Settlement::Rejected, now));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(0));
+    QCOMPARE(totals.bytes, qint64(0));
+    QCOMPARE(totals.stored, qint64(3));
+
+    const OutboxEntry later = entry(ga4, "dddd", now);
+    QVERIFY(outbox.store(later, OutboxLimits()));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(1));
+    QCOMPARE(totals.bytes, later.size());
+    QCOMPARE(totals.stored, qint64(4));
+    QCOMPARE(totals.delivered, qint64(2));
+    QCOMPARE(totals.rejected, qint64(1));
+    QVERIFY(countersBalance(totals));
+    // The bounds see the same counts.
+    OutboxLimits two;
+    two.maxEntries = 2;
+    QVERIFY(outbox.store(entry(ga4, "e", now), two));
+    QVERIFY(outbox.store(entry(ga4, "f", now), two));
+    totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(2));
+    QCOMPARE(totals.evicted, qint64(1));
+    QCOMPARE(totals.stored, qint64(6));
     QVERIFY(countersBalance(totals));
 }
 
@@ -436,6 +486,90 @@ void TestOutbox::notAnOutbox()
         QVERIFY(untouched.open(QIODevice::ReadOnly));
         QCOMPARE(untouched.readAll(), content);
     }
+}
+
+void TestOutbox::fileSettings()
+{
+    // WAL with 1 KiB pages, as made; the file and its -wal and -shm for this user alone.
+    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(path() + QLatin1String(suffix)).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    }
+    sqlite3 *db = nullptr;
+    QCOMPARE(
+        sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    auto value = [db](const char *sql) {
+        sqlite3_stmt *statement = nullptr;
+        QByteArray result;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            result = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return result;
+    };
+    QCOMPARE(value("PRAGMA page_size"), QByteArray("1024"));
+    QCOMPARE(value("PRAGMA journal_mode"), QByteArray("wal"));
+    QCOMPARE(value("SELECT count(*) FROM entries"), QByteArray("1"));
+    sqlite3_close(db);
+}
+
+void TestOutbox::privateFiles_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the name before the open
+    QTest::addColumn<QString>("suffix"); // of the name: the outbox, its -wal or its -shm
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("a file of mode 0644") << QStringLiteral("file") << QString() << true;
+    QTest::newRow("a link as the outbox") << QStringLiteral("link") << QString() << false;
+    QTest::newRow("a link as its -wal")
+        << QStringLiteral("link") << QStringLiteral("-wal") << false;
+    QTest::newRow("a link as its -shm")
+        << QStringLiteral("link") << QStringLiteral("-shm") << false;
+    QTest::newRow("a folder as its -wal")
+        << QStringLiteral("folder") << QStringLiteral("-wal") << false;
+}
+
+void TestOutbox::privateFiles()
+{
+    // Nothing planted at the outbox's names is followed or written through; a file of this
+    // user is taken, with mode 0600.
+    QFETCH(QString, planted);
+    QFETCH(QString, suffix);
+    QFETCH(bool, usable);
+    outbox.close();
+    const QString file = dir->filePath(QStringLiteral("planted/outbox.sqlite"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const QString name = file + suffix;
+    const QString target = dir->filePath(QStringLiteral("target"));
+    QFile aim(target);
+    QVERIFY(aim.open(QIODevice::WriteOnly));
+    aim.close();
+    if (planted == QLatin1String("file")) {
+        QFile made(name);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        QVERIFY(QFile::setPermissions(name,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    } else if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, name));
+    } else {
+        QVERIFY(QDir().mkpath(name));
+    }
+
+    Outbox store;
+    QCOMPARE(store.open(file, Outbox::Purpose::Store), usable);
+    if (usable) {
+        QVERIFY(store.store(entry(report, "a", now), OutboxLimits()));
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    }
+    store.close();
+    QCOMPARE(QFileInfo(target).size(), 0);
 }
 
 void TestOutbox::asideName()

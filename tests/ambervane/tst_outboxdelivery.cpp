@@ -163,6 +163,7 @@ private slots:
 
     void downThenUp_data();
     void downThenUp();
+    void burstDeliveredAtOnce();
     void retries_data();
     void retries();
     void killedWhileReporting();
@@ -305,6 +306,35 @@ void TestOutboxDelivery::downThenUp()
     const Ambervane::Outbox::Totals after = totals();
     QCOMPARE(after.entries, qint64(0));
     QCOMPARE(after.delivered, qint64(3 * reports));
+}
+
+void TestOutboxDelivery::burstDeliveredAtOnce()
+{
+    // Reports made faster than they are delivered: the sender claims batch after batch until
+    // the outbox is empty, rather than waiting for its next look at an idle outbox (a second).
+    const int reports = 300;
+    LocalHttpServer server;
+    server.setKeepAlive(true);
+    QVERIFY(server.listen());
+    pointAt(server.url(""));
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    // One delivered first: the sender has looked again since, and found the outbox empty.
+    QCOMPARE(object->sendReportJson("{\"seq\":-1}"), int(Ok));
+    QVERIFY(serveUntil([&] { return server.requests().size() == 1; }, scaled(5000)));
+    serve(100);
+
+    for (int i = 0; i < reports; ++i) {
+        const std::string seq = std::to_string(i);
+        QCOMPARE(object->sendGa4Hit(("&tid=G-1&seq=" + seq).c_str()), int(Ok));
+        QCOMPARE(object->sendReportJson(("{\"seq\":" + seq + "}").c_str()), int(Ok));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(serveUntil([&] { return server.requests().size() >= 1 + 2 * reports; }, scaled(10000)));
+    QVERIFY2(clock.elapsed() < scaled(700), QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(arrived(server, ga4Path), range(0, reports));
+    QCOMPARE(arrived(server, reportPath), range(-1, reports + 1));
 }
 
 void TestOutboxDelivery::retries_data()

@@ -617,7 +617,8 @@ void tst_KivHost::secretNeverPrinted()
     QVERIFY(server.requests().size() >= 3);
     for (const LocalHttpServer::Request &request : server.requests())
         QVERIFY2(request.target.endsWith("&api_secret=" + secret), request.target.constData());
-    QVERIFY2(printed.contains("ambervane.delivery: sendGa4Hit: Couldn't connect to server"),
+    QVERIFY2(printed.contains(
+                 "ambervane.delivery: sendGa4Hit: Couldn't connect to server (curl 7) (try 1)"),
              qPrintable(printed));
     QVERIFY(printed.contains("validation messages: 0"));
     QVERIFY(!printed.contains(QString::fromLatin1(secret)));
