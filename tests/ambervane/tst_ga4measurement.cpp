@@ -88,6 +88,7 @@ private slots:
     void requestKey();
     void validationRecord_data();
     void validationRecord();
+    void readmePayload();
 };
 
 void TestGa4Measurement::parseQuery_data()
@@ -948,6 +949,35 @@ void TestGa4Measurement::validationRecord()
                                    {QStringLiteral("events"), QStringLiteral("3")},
                                    {key, value}};
     QCOMPARE(Ga4Delivery::validationRecord(given), expected);
+}
+
+void TestGa4Measurement::readmePayload()
+{
+    // README.md shows the sample report's GA4 query and the Measurement Protocol body the
+    // transport makes of it; ambervane/README.md the same body as it is sent.
+    QFile readme(QStringLiteral(KIV_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const QByteArray queryStart = "- `sendGa4Hit`:\n  `";
+    const int queryAt = text.indexOf(queryStart) + queryStart.size();
+    QVERIFY(queryAt >= queryStart.size());
+    const QByteArray query = text.mid(queryAt, text.indexOf('`', queryAt) - queryAt);
+    QVERIFY(query.startsWith("&tid=G-9&"));
+    const int blockAt = text.indexOf("```json\n{\n    \"client_id\"", queryAt);
+    QVERIFY(blockAt > 0);
+    const int bodyAt = text.indexOf('\n', blockAt) + 1;
+    const QJsonDocument shown =
+        QJsonDocument::fromJson(text.mid(bodyAt, text.indexOf("```", bodyAt) - bodyAt));
+    QVERIFY(shown.isObject());
+
+    const QByteArray cid = shown.object().value(QLatin1String("client_id")).toString().toLatin1();
+    const QByteArray body = Ga4Batch::body(
+        {Ga4Event::make(Ga4Query::parse(query), cid, mark(1700000000, 1, 1700000000123))});
+    QCOMPARE(shown, QJsonDocument::fromJson(body));
+
+    QFile transport(QStringLiteral(KIV_SOURCE_DIR "/ambervane/README.md"));
+    QVERIFY(transport.open(QIODevice::ReadOnly));
+    QVERIFY2(transport.readAll().contains("\n" + body + "\n"), body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestGa4Measurement)
