@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace Ambervane {
 
@@ -79,6 +81,12 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
     settings.ga4Url = config.value(SettingNames::ga4Url);
     settings.reportUrl = config.value(SettingNames::reportUrl);
     settings.ga4ApiSecret = config.value(SettingNames::ga4ApiSecret).trimmed();
+    // The secret comes from its own setting only, so that the outbox, which stores the URL,
+    // never holds it.
+    if (QUrlQuery(QUrl::fromEncoded(settings.ga4Url)).hasQueryItem(QStringLiteral("api_secret")))
+        logConfigOnce(QStringLiteral("%1 holds an api_secret, which is not used (set %2)")
+                          .arg(ConfigSource::keyFor(SettingNames::ga4Url),
+                               ConfigSource::keyFor(SettingNames::ga4ApiSecret)));
     settings.ga4Validate = switchSetting(config, SettingNames::ga4Validate);
     settings.connectTimeoutMs =
         timeoutSetting(config, SettingNames::connectTimeoutMs, defaultConnectTimeoutMs);
