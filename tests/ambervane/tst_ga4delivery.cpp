@@ -226,7 +226,7 @@ void TestGa4Delivery::workedRecord()
     auto transport = object([] { return baseMs; });
 
     QCOMPARE(transport->sendGa4Hit(sampleQuery.constData()), int(Ok));
-    QVERIFY(serveUntil([&] { return server.requests().size() == 1; }, scaled(10000)));
+    QVERIFY(serveUntil([&] { return totals().delivered == 1; }, scaled(10000)));
     transport.reset();
 
     const LocalHttpServer::Request request = server.requests().constFirst();
@@ -243,7 +243,7 @@ void TestGa4Delivery::workedRecord()
                         "\"ts_productname\":\"Demo\",\"ts_productversion\":\"2.1\"},"
                         "\"timestamp_micros\":1700000000123000}],"
                         "\"timestamp_micros\":1700000000123000}"));
-    QCOMPARE(totals().delivered, qint64(1));
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void TestGa4Delivery::sessions_data()
@@ -460,7 +460,7 @@ void TestGa4Delivery::noApiSecret()
     auto transport = object({});
     QCOMPARE(transport->sendGa4Hit("&tid=G-1&en=menu"), result);
     if (requests)
-        QVERIFY(serveUntil([&] { return server.requests().size() == requests; }, scaled(10000)));
+        QVERIFY(serveUntil([&] { return totals().delivered == requests; }, scaled(10000)));
     serve(300);
     transport.reset();
 
