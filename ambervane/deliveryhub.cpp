@@ -94,6 +94,18 @@ void DeliveryHub::detach()
     nextOpen = {};
 }
 
+void DeliveryHub::awaitStopped(const QString &outboxPath)
+{
+    Registry &all = registry();
+    // Held throughout, so that no object comes and replaces the sender meanwhile; the wait is
+    // bounded by the flush window.
+    std::lock_guard<std::mutex> locker(all.lock);
+    const auto found = all.hubs.find(outboxPath);
+    if (found == all.hubs.end() || found->second->objects > 0 || !found->second->sender)
+        return;
+    found->second->sender->awaitStop();
+}
+
 bool DeliveryHub::openForStore()
 {
     if (outbox.isOpen())

@@ -33,6 +33,9 @@ public:
     static DeliveryHub *attach(const TransportSettings &settings);
     // The object is gone.
     void detach();
+    // Once the last object of the outbox is gone: waits until its sender has ended, at most for
+    // its flush window and Sender::stopMarginMs. For a caller that removes the outbox next.
+    static void awaitStopped(const QString &outboxPath);
 
     DeliveryHub(const DeliveryHub &) = delete;
     DeliveryHub &operator=(const DeliveryHub &) = delete;

@@ -1,5 +1,6 @@
 #include "validatecommand.h"
 
+#include "deliveryhub.h"
 #include "ga4endpoint.h"
 #include "journalformat.h"
 #include "journalreader.h"
@@ -145,6 +146,8 @@ int ValidateCommand::run()
             QThread::msleep(pollIntervalMs);
         }
     }
+    // Its outbox goes with the temporary folder: only once the sender has let go of it.
+    Ambervane::DeliveryHub::awaitStopped(settings.outboxPath);
 
     QVector<QJsonObject> answers;
     for (const QByteArray &line : journal.readNew()) {
