@@ -173,11 +173,13 @@ size_t headerLine(char *buffer, size_t size, size_t count, void *data)
 {
     auto *transfer = static_cast<Transfer *>(data);
     const QByteArray line = QByteArray::fromRawData(buffer, int(size * count));
-    static const QByteArray name("retry-after:");
+    // No static object: the exit hook's flush window runs after those are destroyed.
+    constexpr char name[] = "retry-after:";
+    constexpr int nameSize = int(sizeof name) - 1;
     if (line.startsWith("HTTP/"))
         transfer->retryAfter.clear(); // a new answer, after an interim one
-    else if (line.size() > name.size() && line.left(name.size()).toLower() == name)
-        transfer->retryAfter = line.mid(name.size()).trimmed();
+    else if (line.size() > nameSize && qstrnicmp(line.constData(), name, nameSize) == 0)
+        transfer->retryAfter = line.mid(nameSize).trimmed();
     return size * count;
 }
 

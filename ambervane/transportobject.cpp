@@ -46,6 +46,7 @@ TransportObject::TransportObject(const TransportSettings &settings, const Ga4Ses
     , journal(settings.journalPath)
     , http(settings.connectTimeoutMs, settings.timeoutMs)
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
+    , measurementProtocol(Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(settings.ga4Url)))
     , session(session)
 { }
 
@@ -152,9 +153,8 @@ int TransportObject::sendGa4Hit(const char *query)
         return record(QLatin1String(OperationNames::ga4Hit),
                       {{QStringLiteral("query"), text(query)}});
 
-    const QUrl url = QUrl::fromEncoded(settings.ga4Url);
-    if (Ga4Endpoint::isMeasurementProtocol(url))
-        return sendMeasurement(url, query);
+    if (measurementProtocol)
+        return sendMeasurement(query);
     // A collector of its own: the dealer's query as a form, every value readable.
     const QByteArray cid = clientId();
     if (cid.isEmpty())
@@ -163,7 +163,7 @@ int TransportObject::sendGa4Hit(const char *query)
                    HitEncoding::ga4FormBody(cid, query));
 }
 
-int TransportObject::sendMeasurement(const QUrl &url, const QByteArray &query)
+int TransportObject::sendMeasurement(const QByteArray &query)
 {
     if (settings.ga4ApiSecret.isEmpty()) {
         // Google would refuse every such request: it is neither stored nor sent.
@@ -182,6 +182,7 @@ int TransportObject::sendMeasurement(const QUrl &url, const QByteArray &query)
     if (event.droppedParameters > 0)
         qCWarning(ambervaneDelivery, "%s: %d parameters left out of the event (GA4's limits)",
                   OperationNames::ga4Hit, event.droppedParameters);
+    const QUrl url = QUrl::fromEncoded(settings.ga4Url);
     const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
     const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
     const QUrl posted = Ga4Endpoint::withSecret(stored, QString::fromUtf8(settings.ga4ApiSecret));

@@ -11,8 +11,6 @@
 #include <QByteArray>
 #include <QMutex>
 
-class QUrl;
-
 namespace Ambervane {
 
 // What CreateExportObj() hands out: each operation is journalled, or, when the environment
@@ -50,7 +48,7 @@ public:
 
 private:
     int record(const QString &operation, const Journal::Fields &fields) const;
-    int sendMeasurement(const QUrl &url, const QByteArray &query);
+    int sendMeasurement(const QByteArray &query);
     // Stores url (never with a secret) for the sender; posts to postUrl when the outbox cannot
     // take it. An empty postUrl is url.
     int deliver(const char *operation, const QByteArray &url, const QByteArray &contentType,
@@ -62,6 +60,8 @@ private:
     const HttpPost http;
     // Null when every operation journals, or when no outbox location is known.
     DeliveryHub *const hub;
+    // The GA4 URL is one of the Measurement Protocol: read once, not at every send.
+    const bool measurementProtocol;
 
     QMutex idLock;
     QByteArray id;
