@@ -1,8 +1,14 @@
 #include "deliveryhub.h"
 
+#include "ambervanelogging.h"
+#include "deliveryrules.h"
 #include "outboxentry.h"
 #include "transportsettings.h"
 #include "wallclock.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +36,18 @@ Registry &registry()
     return *instance;
 }
 
+// The objects of static lifetime a sender thread uses (the logging categories and Qt's
+// registry behind them, the local encoding of file names, Qt's date parsing), made now on
+// this thread, so that they are destroyed only after the exit hook has waited for the senders.
+void makeSendersStatics(const QString &path)
+{
+    ambervaneDelivery();
+    (void)QFile::encodeName(path);
+    (void)QFileInfo::exists(path);
+    (void)DeliveryRules::retryAfterMs("Sun, 06 Nov 1994 08:49:37 GMT",
+                                      QDateTime::currentDateTimeUtc());
+}
+
 } // namespace
 
 DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
@@ -38,6 +56,13 @@ DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
         return nullptr;
     Registry &all = registry();
     std::lock_guard<std::mutex> locker(all.lock);
+    if (!all.hookSet) {
+        // Before any sender starts. Exit handlers run last registered first: what the hook
+        // waits for must not find an object destroyed that was made after it was registered.
+        makeSendersStatics(settings.outboxPath);
+        // After libcurl's own set-up, so that this runs before anything it registered.
+        all.hookSet = std::atexit(&DeliveryHub::stopAllAtExit) == 0;
+    }
     DeliveryHub *&hub = all.hubs[settings.outboxPath];
     if (!hub)
         hub = new DeliveryHub(settings.outboxPath);
@@ -51,10 +76,6 @@ DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
         // Entries an earlier run left are delivered from now on, before any new send.
         if (!all.exiting)
             hub->startSender(SenderSettings::from(settings));
-    }
-    if (!all.hookSet) {
-        // After libcurl's own set-up, so that this runs before anything it registered.
-        all.hookSet = std::atexit(&DeliveryHub::stopAllAtExit) == 0;
     }
     return hub;
 }

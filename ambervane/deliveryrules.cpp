@@ -51,8 +51,12 @@ qint64 DeliveryRules::retryAfterMs(const QByteArray &value, const QDateTime &now
         // Anything above the longest wait is the longest wait anyway.
         return ok ? std::min(seconds, longestBackoffMs / 1000) * 1000 : longestBackoffMs;
     }
-    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", which RFC 2822 parsing reads.
-    const QDateTime date = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", read as RFC 2822; Qt 6 takes only a
+    // numeric zone there, and "GMT" is "+0000".
+    QString date822 = QString::fromLatin1(text);
+    if (date822.endsWith(QLatin1String(" GMT")))
+        date822.replace(date822.size() - 3, 3, QStringLiteral("+0000"));
+    const QDateTime date = QDateTime::fromString(date822, Qt::RFC2822Date);
     if (!date.isValid())
         return -1;
     return std::max<qint64>(0, now.msecsTo(date));

@@ -275,6 +275,10 @@ int Outbox::connect(Purpose purpose)
     if (code != SQLITE_OK)
         return code;
     sqlite3_extended_result_codes(db, 1);
+    // The last connection to close would checkpoint the whole log and sync twice: on a send's
+    // thread at the teardown, or in the sender's stop. The sender checkpoints as it goes, and
+    // the next run takes the log as it is.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : storeBusyTimeoutMs;
     sqlite3_busy_handler(db, &Outbox::busyWait, this);
     return prepareSchema(purpose);

@@ -173,9 +173,10 @@ size_t headerLine(char *buffer, size_t size, size_t count, void *data)
 {
     auto *transfer = static_cast<Transfer *>(data);
     const QByteArray line = QByteArray::fromRawData(buffer, int(size * count));
-    // No static object: the exit hook's flush window runs after those are destroyed.
+    // A literal, not a static object: a thread still running at the exit must find nothing
+    // of its own destroyed.
     constexpr char name[] = "retry-after:";
-    constexpr int nameSize = int(sizeof name) - 1;
+    constexpr int nameSize = int(sizeof name - 1);
     if (line.startsWith("HTTP/"))
         transfer->retryAfter.clear(); // a new answer, after an interim one
     else if (line.size() > nameSize && qstrnicmp(line.constData(), name, nameSize) == 0)

@@ -35,7 +35,7 @@ class Sender
 {
 public:
     // How much longer than its flush window a stop waits for the thread.
-    static constexpr int stopMarginMs = 50;
+    static constexpr int stopMarginMs = 200;
 
     explicit Sender(const SenderSettings &settings);
     // Stops the thread, if it runs, without a flush window.

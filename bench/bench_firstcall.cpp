@@ -2,27 +2,18 @@
 // the system's network configuration is paid here. One measurement per process; the script
 // runs "firstcall/floor" and "firstcall/subject" in fresh processes, alternately.
 //
-// Floor: the first QNetworkInterface::allInterfaces() and QNetworkConfigurationManager::
-// isOnline() of the process, then both dealers' payload building alone, as the direct path
-// does it.
+// Floor: the first QNetworkInterface::allInterfaces() and system online query of the process
+// (Qt 5's QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then both dealers'
+// payload building alone, as the direct path does it.
 
 #include "benchsupport.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
+#include "networkcheck.h"
 
-#include <QNetworkConfigurationManager>
 #include <QNetworkInterface>
 
 namespace {
-
-bool onlineNow()
-{
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    const QNetworkConfigurationManager manager;
-    return manager.isOnline();
-    QT_WARNING_POP
-}
 
 void registerAll()
 {
@@ -38,7 +29,7 @@ void registerAll()
             const auto start = std::chrono::steady_clock::now();
             const QList<QNetworkInterface> adapters = QNetworkInterface::allInterfaces();
             benchmark::DoNotOptimize(adapters.size());
-            const bool online = onlineNow();
+            const bool online = KivNetwork::systemOnline();
             Bench::Payload::google(completed);
             benchmark::DoNotOptimize(Bench::Payload::json(completed, documents));
             state.SetIterationTime(Bench::secondsSince(start));

@@ -1,33 +1,25 @@
 // The synchronous path in steady state, with the real network check, and init() and
 // teardown with idle workers, each against the bare Qt calls they are made of.
 //
-// Synchronous floor: QNetworkInterface::allInterfaces() and
-// QNetworkConfigurationManager::isOnline(), then what the path does with the report: both
-// dealers' payload building alone on the host thread when the plugin delivers directly here,
-// else one copy and two posts. Init floor: the two settings reads init() makes and two objects
-// moved to two started threads. Teardown floor: those two threads, idle, quit and waited for,
-// then deleted with their objects.
+// Synchronous floor: QNetworkInterface::allInterfaces() and the system online query (Qt 5's
+// QNetworkConfigurationManager::isOnline(), Qt 6's QNetworkInformation), then what the path
+// does with the report: both dealers' payload building alone on the host thread when the
+// plugin delivers directly here, else one copy and two posts. Init floor: the two settings reads
+// init() makes and two objects moved to two started threads. Teardown floor: those two threads,
+// idle, quit and waited for, then deleted with their objects.
 
 #include "benchsupport.h"
 #include "benchtransport.h"
 #include "kivplugin.h"
+#include "networkcheck.h"
+#include "settingsstore.h"
 
-#include <QNetworkConfigurationManager>
 #include <QNetworkInterface>
 #include <QSettings>
 
 namespace {
 
 constexpr int lifecyclesPerRound = 20;
-
-bool onlineNow()
-{
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    const QNetworkConfigurationManager manager;
-    return manager.isOnline();
-    QT_WARNING_POP
-}
 
 // Whether a synchronous report is delivered on the host thread on this machine.
 bool deliversDirectly()
@@ -64,7 +56,7 @@ void registerSync()
                 const auto start = std::chrono::steady_clock::now();
                 const QList<QNetworkInterface> adapters = QNetworkInterface::allInterfaces();
                 benchmark::DoNotOptimize(adapters.size());
-                benchmark::DoNotOptimize(onlineNow());
+                benchmark::DoNotOptimize(KivNetwork::systemOnline());
                 if (direct) {
                     Bench::Payload::google(completed);
                     benchmark::DoNotOptimize(Bench::Payload::json(completed, documents));
@@ -106,10 +98,10 @@ void registerLifecycle()
             const QString name = Bench::defaults().productName;
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_version")));
-                benchmark::DoNotOptimize(QSettings(QStringLiteral("molvera"), QStringLiteral("Qt"))
-                                             .value(name + QLatin1String("_date")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_version")));
+                benchmark::DoNotOptimize(
+                    KivSettingsStore::open().value(name + QLatin1String("_date")));
                 auto *workers = new Bench::SinkPair;
                 state.SetIterationTime(Bench::secondsSince(start));
                 delete workers;

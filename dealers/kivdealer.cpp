@@ -38,8 +38,7 @@ void Kivdealer::setData(KivBag report)
                || marks->reached() < revocationMark.load(std::memory_order_relaxed)) {
         drop("consent denied");
     } else {
-        data = std::move(report);
-        send(false);
+        send(report, Queued);
     }
     // Counted until its send has returned, so that a report inside a stalled transport call
     // counts as waiting too.
@@ -48,8 +47,7 @@ void Kivdealer::setData(KivBag report)
 
 void Kivdealer::setSyncData(KivBag report)
 {
-    syncData = std::move(report);
-    send(true);
+    send(report, Synchronous);
 }
 
 void Kivdealer::setTrackId(QString id)

@@ -19,9 +19,10 @@ class WorkerMarks;
 // into payloads and hands them to its transport object.
 //
 // Reports arrive on two paths: queued, through setData() posted by name to the worker thread,
-// and synchronous, through setSyncData() on the caller's thread. Each path keeps its own
-// record slot and failure counter. The two threads share only the transport object and the
-// cross-end id, both guarded by the dealer's mutex.
+// and synchronous, through setSyncData() on the caller's thread. Either hands its report to
+// send() with the path it came by, and nothing of a report outlives its send(): the two
+// threads share only the transport object and the cross-end id, both guarded by the dealer's
+// mutex, and what a concrete dealer guards with it besides.
 //
 // A dealer is never ended by force. Its teardown lets the worker carry out what was posted
 // before the stop, up to a drain deadline past which the rest is dropped unsent; a worker that
@@ -80,10 +81,11 @@ public:
     static void takeDown(std::initializer_list<Kivdealer *> dealers);
 
 protected:
-    virtual void send(bool sync) = 0;
+    // The path a report came by.
+    enum Path { Queued, Synchronous };
 
-    const KivBag &record(bool sync) const { return sync ? syncData : data; }
-    int &failures(bool sync) { return sync ? syncFailures : asyncFailures; }
+    // Delivers one report, on the thread of its path.
+    virtual void send(const KivBag &report, Path path) = 0;
 
     // The transport object, requested once from the library when the dealer holds none.
     // Null when the library gives none. Callers hold transportLock.
@@ -99,10 +101,6 @@ private:
     void workerFinished();
 
     QThread *thread = nullptr;
-    int asyncFailures = 0;
-    int syncFailures = 0;
-    KivBag data;
-    KivBag syncData;
     ExportObj *transport = nullptr;
 
     std::atomic<int> waiting{0};

@@ -90,9 +90,8 @@ QString KivGoogleDealer::ga4Query(const KivBag &report)
     return query;
 }
 
-void KivGoogleDealer::send(bool sync)
+void KivGoogleDealer::send(const KivBag &report, Path)
 {
-    const KivBag &report = record(sync);
     const bool toGa3 = !report.ga3Tid.isEmpty();
     const bool toGa4 = !report.ga4Tid.isEmpty();
 

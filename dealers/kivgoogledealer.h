@@ -25,7 +25,7 @@ public:
     static QString ga4Query(const KivBag &report);
 
 protected:
-    void send(bool sync) override;
+    void send(const KivBag &report, Path path) override;
 };
 
 #endif // KIVGOOGLEDEALER_H

@@ -1,7 +1,6 @@
 #include "settingsstore.h"
 
 #include <QLockFile>
-#include <QSettings>
 
 namespace {
 
@@ -26,31 +25,21 @@ bool lockAvailable(const QSettings &settings)
 
 namespace KivSettingsStore {
 
-QString organisation()
-{
-    return QStringLiteral("molvera");
-}
-
-QString application()
-{
-    return QStringLiteral("Qt");
-}
-
 QVariant value(const QString &key, const QVariant &fallback)
 {
-    const QSettings settings(organisation(), application());
+    const QSettings settings = open();
     return settings.value(key, fallback);
 }
 
 bool writable()
 {
-    const QSettings settings(organisation(), application());
+    const QSettings settings = open();
     return settings.isWritable() && lockAvailable(settings);
 }
 
 bool setValue(const QString &key, const QVariant &value)
 {
-    QSettings settings(organisation(), application());
+    QSettings settings = open();
     if (!settings.isWritable() || !lockAvailable(settings))
         return false;
     settings.setValue(key, value);

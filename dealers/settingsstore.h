@@ -1,11 +1,12 @@
 #ifndef SETTINGSSTORE_H
 #define SETTINGSSTORE_H
 
+#include <QSettings>
 #include <QString>
 #include <QVariant>
 
-// The settings store of the plugin and the own dealer: QSettings of organisation "molvera" and
-// application "Qt", a fresh instance for every access.
+// The settings store of the plugin and the own dealer: QSettings of organisation() and
+// application(), a fresh instance from open() for every access.
 //
 // QSettings waits without end for the lock of its file before a write (a lock of another host
 // on a shared home folder, or a folder at the lock path, is never taken). Every write here
@@ -17,8 +18,22 @@ namespace KivSettingsStore {
 // The longest a write waits for the store's lock.
 constexpr int lockWaitMs = 200;
 
-QString organisation();
-QString application();
+inline QString organisation()
+{
+    return QStringLiteral("molvera");
+}
+
+inline QString application()
+{
+    return QStringLiteral("Qt");
+}
+
+// The store, as everything that reads or writes it opens it: the plugin, the own dealer, and
+// the tests and benchmarks that look into it.
+inline QSettings open()
+{
+    return QSettings(organisation(), application());
+}
 
 QVariant value(const QString &key, const QVariant &fallback = QVariant());
 

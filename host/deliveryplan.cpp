@@ -1,10 +1,12 @@
 #include "deliveryplan.h"
 
+#include "kivnames.h"
+
 namespace {
 
-const QString ga3Operation = QStringLiteral("sendGa3Event");
-const QString ga4Operation = QStringLiteral("sendGa4Hit");
-const QString jsonOperation = QStringLiteral("sendReportJson");
+const QString ga3Operation = QLatin1String(KivNames::ga3Event);
+const QString ga4Operation = QLatin1String(KivNames::ga4Hit);
+const QString jsonOperation = QLatin1String(KivNames::reportJson);
 
 QStringList sends(bool ga3, bool ga4, bool json)
 {
@@ -37,7 +39,7 @@ QStringList operations(const HostAction &action, const QString &ga3Tid, const QS
     case HostAction::Special: {
         // A map report takes its ids from "tid" alone, never from init().
         const QString tid = action.map.value(QStringLiteral("tid")).toString();
-        const QStringList ids = tid.split(QStringLiteral("*Reveda*"));
+        const QStringList ids = tid.split(QLatin1String(KivNames::idSeparator));
         QString ga3;
         QString ga4 = tid;
         if (ids.size() == 2) {
@@ -56,14 +58,14 @@ QStringList operations(const HostAction &action, const QString &ga3Tid, const QS
     return {};
 }
 
-QStringList journalled(const QStringList &operations, const QProcessEnvironment &environment)
+QStringList journalled(const QStringList &operations, const Ambervane::TransportSettings &settings)
 {
     QStringList result;
     for (const QString &operation : operations) {
-        const QString variable = operation == ga3Operation ? QStringLiteral("AMBERVANE_GA3_URL")
-            : operation == ga4Operation                    ? QStringLiteral("AMBERVANE_GA4_URL")
-                                                           : QStringLiteral("AMBERVANE_REPORT_URL");
-        if (environment.value(variable).isEmpty())
+        const QByteArray &url = operation == ga3Operation ? settings.ga3Url
+            : operation == ga4Operation                   ? settings.ga4Url
+                                                          : settings.reportUrl;
+        if (url.isEmpty())
             result.append(operation);
     }
     return result;

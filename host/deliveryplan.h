@@ -3,7 +3,8 @@
 
 #include "hostaction.h"
 
-#include <QProcessEnvironment>
+#include "transportsettings.h"
+
 #include <QStringList>
 
 // What the transport receives for an action, so that kivhost knows what to wait for.
@@ -15,8 +16,9 @@ namespace DeliveryPlan {
 // consent or a flush, nor for anything while the consent is denied (the caller's to know).
 QStringList operations(const HostAction &action, const QString &ga3Tid, const QString &ga4Tid);
 
-// The operations the transport journals: one with a URL in the environment is posted instead.
-QStringList journalled(const QStringList &operations, const QProcessEnvironment &environment);
+// The operations the transport journals: one with a URL in the transport's settings (the
+// environment or its configuration file) is posted instead.
+QStringList journalled(const QStringList &operations, const Ambervane::TransportSettings &settings);
 
 } // namespace DeliveryPlan
 

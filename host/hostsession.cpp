@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPluginLoader>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
@@ -84,7 +83,8 @@ int HostSession::run()
     out << "entry: " << JournalFormat::entryName(entry) << Qt::endl;
     KivControl *kivControl = qobject_cast<KivControl *>(loader.instance());
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const Ambervane::TransportSettings transportSettings =
+        Ambervane::TransportSettings::fromEnvironment();
     QVector<Delivery> deliveries;
     bool complete = true;
     qint64 posted = 0; // records meant for the outbox
@@ -93,7 +93,7 @@ int HostSession::run()
         Delivery delivery;
         const QStringList operations =
             DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
-        delivery.expected = DeliveryPlan::journalled(operations, environment);
+        delivery.expected = DeliveryPlan::journalled(operations, transportSettings);
         for (const QString &operation : operations) {
             if (!delivery.expected.contains(operation))
                 delivery.posted.append(operation);

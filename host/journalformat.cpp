@@ -1,6 +1,6 @@
 #include "journalformat.h"
 
-#include "operationnames.h"
+#include "kivnames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,10 +12,10 @@
 
 namespace {
 
-const QLatin1String ga3Operation("sendGa3Event");
-const QLatin1String ga4Operation("sendGa4Hit");
-const QLatin1String jsonOperation("sendReportJson");
-const QLatin1String validationRecord(Ambervane::OperationNames::ga4Validation);
+const QLatin1String ga3Operation(KivNames::ga3Event);
+const QLatin1String ga4Operation(KivNames::ga4Hit);
+const QLatin1String jsonOperation(KivNames::reportJson);
+const QLatin1String validationRecord(KivNames::ga4Validation);
 
 // The journal's names of the GA3 event's fields, in the order of the call.
 const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {

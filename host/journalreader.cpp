@@ -1,5 +1,7 @@
 #include "journalreader.h"
 
+#include "transportsettings.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -10,11 +12,8 @@ JournalReader::JournalReader(const QString &filePath)
 
 QString JournalReader::defaultPath()
 {
-    const QString journal = qEnvironmentVariable("AMBERVANE_JOURNAL");
-    if (!journal.isEmpty())
-        return journal;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QLatin1String("/Ambervane/journal.jsonl");
+    // Where the stand-in transport writes it, from the same settings.
+    return Ambervane::TransportSettings::fromEnvironment().journalPath;
 }
 
 void JournalReader::skipExisting()

@@ -50,7 +50,7 @@ class KivInterface : public QObject
 public:
     ~KivInterface() override = default;
 
-    // The version of the plugin module itself, "1.1.0.0".
+    // The version of the plugin module itself, four parts ("major.minor.patch.tweak").
     virtual QString getVersion() = 0;
 
     // A report given as a map: "tid" (GA3 and GA4 ids joined by "*Reveda*"), "sendGa3",

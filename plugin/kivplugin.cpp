@@ -2,6 +2,7 @@
 
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
+#include "kivversion.h"
 #include "networkcheck.h"
 #include "pluginlogging.h"
 #include "reportrecords.h"
@@ -63,7 +64,7 @@ KivPlugin::~KivPlugin()
 
 QString KivPlugin::getVersion()
 {
-    return QStringLiteral("1.1.0.0");
+    return QStringLiteral(KIV_VERSION_STRING);
 }
 
 int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString &name,
@@ -77,7 +78,7 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     }
     // The settings store and the new dealers are handled without the lock: reports from
     // other threads go on to the dealers of the last init() meanwhile.
-    const int kind = dealJump(installUrl, updateUrl);
+    const KivEntryKind kind = dealJump(installUrl, updateUrl);
     if (consentChosenBeforeInit) {
         consentChosenBeforeInit = false;
         storeConsent();
@@ -114,12 +115,12 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     return kind;
 }
 
-int KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
+KivEntryKind KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
 {
     const QString key = defaults.productName + QLatin1String("_version");
     const QString stored = KivSettingsStore::value(key, QString()).toString();
 
-    const int kind = KivVersion::entryKind(stored, defaults.productVersion);
+    const KivEntryKind kind = KivVersion::entryKind(stored, defaults.productVersion);
     if (kind == KivEntryIcon)
         return kind;
     // A version that cannot be stored would bring the page back at every start: without a

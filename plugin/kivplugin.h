@@ -47,7 +47,7 @@ public:
     bool flush(int msecs) override;
 
 private:
-    int dealJump(const QUrl &installUrl, const QUrl &updateUrl);
+    KivEntryKind dealJump(const QUrl &installUrl, const QUrl &updateUrl);
     // Hands a completed report to both dealers.
     void sendReport(const KivBag &report, bool sync);
     bool networkAccessible();
@@ -65,7 +65,7 @@ private:
     KivTessarineDealer *tessarineDealer = nullptr;
     // What completes every report: init()'s ids, product name and version.
     KivRecords::Defaults defaults;
-    int entryKind = KivEntryIcon;
+    KivEntryKind entryKind = KivEntryIcon;
     RouteLock routeLock;
 
     // The user's consent: read by the report calls on any thread.

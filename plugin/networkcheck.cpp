@@ -1,6 +1,8 @@
 #include "networkcheck.h"
 
-#include <QNetworkConfigurationManager>
+#if !KIV_QT_NETWORK_INFORMATION
+#    include <QNetworkConfigurationManager>
+#endif
 
 namespace KivNetwork {
 
@@ -34,14 +36,54 @@ QList<Adapter> systemAdapters()
     return adapters;
 }
 
-bool systemOnline()
+bool decide(Reachability backend, bool adapterUp)
+{
+    return adapterUp && backend != Reachability::Offline;
+}
+
+#if KIV_QT_NETWORK_INFORMATION
+Reachability fromNetworkInformation(QNetworkInformation::Reachability reachability)
+{
+    switch (reachability) {
+    case QNetworkInformation::Reachability::Online:
+        return Reachability::Online;
+    case QNetworkInformation::Reachability::Unknown:
+        return Reachability::Unknown;
+    case QNetworkInformation::Reachability::Disconnected:
+    case QNetworkInformation::Reachability::Local:
+    case QNetworkInformation::Reachability::Site:
+        break;
+    }
+    return Reachability::Offline;
+}
+
+Reachability systemReachability()
+{
+    // Qt keeps the backend it loads for the rest of the process: one attempt is enough. One
+    // the host loaded itself is used as it is, never replaced.
+    static const bool loaded = QNetworkInformation::instance()
+        || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    const QNetworkInformation *information = QNetworkInformation::instance();
+    if (!loaded || !information)
+        return Reachability::NoBackend;
+    return fromNetworkInformation(information->reachability());
+}
+#else
+Reachability systemReachability()
 {
     // The bearer API is deprecated in Qt 5.15 but is still the one that knows the online state.
+    // Every check asks a new manager.
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     const QNetworkConfigurationManager manager;
-    return manager.isOnline();
+    return manager.isOnline() ? Reachability::Online : Reachability::Offline;
     QT_WARNING_POP
+}
+#endif
+
+bool systemOnline()
+{
+    return decide(systemReachability(), true);
 }
 
 Queries &queries()

@@ -1,5 +1,7 @@
 #include "reportrecords.h"
 
+#include "kivnames.h"
+
 #include <iterator>
 
 namespace {
@@ -95,7 +97,7 @@ KivBag fromMap(const QVariantMap &map)
     }
 
     // Two ids when the separator occurs exactly once, as splitting at it would give.
-    const QLatin1String separator("*Reveda*");
+    const QLatin1String separator(KivNames::idSeparator);
     const int at = tid.indexOf(separator, 0, Qt::CaseSensitive);
     if (at >= 0 && tid.indexOf(separator, at + separator.size(), Qt::CaseSensitive) < 0) {
         if (sendGa3)

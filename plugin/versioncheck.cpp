@@ -1,7 +1,5 @@
 #include "versioncheck.h"
 
-#include "kivinterface.h"
-
 #include <QStringList>
 
 namespace {
@@ -33,7 +31,7 @@ int compare(const QString &current, const QString &stored)
     return 0;
 }
 
-int entryKind(const QString &stored, const QString &current)
+KivEntryKind entryKind(const QString &stored, const QString &current)
 {
     if (stored.isEmpty())
         return KivEntryInstall;

@@ -1,6 +1,8 @@
 #ifndef VERSIONCHECK_H
 #define VERSIONCHECK_H
 
+#include "kivinterface.h"
+
 #include <QString>
 
 namespace KivVersion {
@@ -10,9 +12,9 @@ namespace KivVersion {
 // equal or higher.
 int compare(const QString &current, const QString &stored);
 
-// The entry kind of a start: install (1) when no version is stored, update (2) when the
-// current version is higher than the stored one, else an ordinary start (0).
-int entryKind(const QString &stored, const QString &current);
+// The entry kind of a start: install when no version is stored, update when the current
+// version is higher than the stored one, else an ordinary start (icon).
+KivEntryKind entryKind(const QString &stored, const QString &current);
 
 } // namespace KivVersion
 

@@ -61,7 +61,7 @@ private:
 
 } // namespace
 
-class TestAmbervaneConfig : public QObject
+class tst_AmbervaneConfig : public QObject
 {
     Q_OBJECT
 
@@ -82,7 +82,7 @@ private slots:
     void silentByDefault();
 };
 
-void TestAmbervaneConfig::initTestCase()
+void tst_AmbervaneConfig::initTestCase()
 {
     qInstallMessageHandler(captureConfigLines);
     for (const char *name : Ambervane::SettingNames::fileSettings)
@@ -90,13 +90,13 @@ void TestAmbervaneConfig::initTestCase()
     qunsetenv(Ambervane::SettingNames::configFile);
 }
 
-void TestAmbervaneConfig::init()
+void tst_AmbervaneConfig::init()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
     takeConfigLines();
 }
 
-void TestAmbervaneConfig::firstFileFound_data()
+void tst_AmbervaneConfig::firstFileFound_data()
 {
     // Which places hold a file ("n" named, "u" user folder, "l" beside the library), which of
     // them cannot be read (a folder stands at the path), and which file is used.
@@ -127,7 +127,7 @@ void TestAmbervaneConfig::firstFileFound_data()
                                     << "";
 }
 
-void TestAmbervaneConfig::firstFileFound()
+void tst_AmbervaneConfig::firstFileFound()
 {
     QFETCH(QString, present);
     QFETCH(QString, unreadable);
@@ -164,7 +164,7 @@ void TestAmbervaneConfig::firstFileFound()
         QCOMPARE(lines.filter(QStringLiteral("in use")).size(), 1);
 }
 
-void TestAmbervaneConfig::environmentOverridesFileKeys()
+void tst_AmbervaneConfig::environmentOverridesFileKeys()
 {
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
@@ -193,7 +193,7 @@ void TestAmbervaneConfig::environmentOverridesFileKeys()
     QCOMPARE(TransportSettings::fromEnvironment().reportUrl, QByteArray("http://127.0.0.1:1/r"));
 }
 
-void TestAmbervaneConfig::keysReachTheSettings()
+void tst_AmbervaneConfig::keysReachTheSettings()
 {
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
@@ -214,7 +214,7 @@ void TestAmbervaneConfig::keysReachTheSettings()
     QCOMPARE(settings.timeoutMs, 900);
 }
 
-void TestAmbervaneConfig::ga4Keys()
+void tst_AmbervaneConfig::ga4Keys()
 {
     // The secret and the switch from the file; a secret in the URL is said, never used.
     QTemporaryDir root;
@@ -243,7 +243,7 @@ void TestAmbervaneConfig::ga4Keys()
     QVERIFY(TransportSettings::fromSource(ConfigSource::fromFile(path)).ga4Validate);
 }
 
-void TestAmbervaneConfig::invalidValuesKeepTheDefault_data()
+void tst_AmbervaneConfig::invalidValuesKeepTheDefault_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("connectTimeoutMs");
@@ -258,7 +258,7 @@ void TestAmbervaneConfig::invalidValuesKeepTheDefault_data()
     QTest::newRow("unit") << QByteArray("connect_timeout_ms = 300ms") << connect << total;
 }
 
-void TestAmbervaneConfig::invalidValuesKeepTheDefault()
+void tst_AmbervaneConfig::invalidValuesKeepTheDefault()
 {
     QFETCH(QByteArray, line);
     QFETCH(int, connectTimeoutMs);
@@ -284,7 +284,7 @@ void TestAmbervaneConfig::invalidValuesKeepTheDefault()
              qPrintable(lines.first()));
 }
 
-void TestAmbervaneConfig::fileThatIsNotValidCountsAsAbsent()
+void tst_AmbervaneConfig::fileThatIsNotValidCountsAsAbsent()
 {
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
@@ -303,7 +303,7 @@ void TestAmbervaneConfig::fileThatIsNotValidCountsAsAbsent()
     QCOMPARE(takeConfigLines().filter(QStringLiteral("unknown key ga3url")).size(), 1);
 }
 
-void TestAmbervaneConfig::valuesWithCommas()
+void tst_AmbervaneConfig::valuesWithCommas()
 {
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
@@ -317,7 +317,7 @@ void TestAmbervaneConfig::valuesWithCommas()
              QByteArray("http://127.0.0.1:1/g?a=1, 2"));
 }
 
-void TestAmbervaneConfig::standardPlaces()
+void tst_AmbervaneConfig::standardPlaces()
 {
     const ConfigSource::Places places = ConfigSource::standardPlaces();
     // The user folder is the isolated one of this test process.
@@ -330,7 +330,7 @@ void TestAmbervaneConfig::standardPlaces()
              QDir(QCoreApplication::applicationDirPath()).canonicalPath());
 }
 
-void TestAmbervaneConfig::exampleFileParsesCleanly()
+void tst_AmbervaneConfig::exampleFileParsesCleanly()
 {
     QFile example(QStringLiteral(KIV_CONFIG_EXAMPLE));
     QVERIFY(example.open(QIODevice::ReadOnly));
@@ -378,7 +378,7 @@ void TestAmbervaneConfig::exampleFileParsesCleanly()
     QVERIFY2(lines.first().contains(QStringLiteral("in use")), qPrintable(lines.first()));
 }
 
-void TestAmbervaneConfig::silentByDefault()
+void tst_AmbervaneConfig::silentByDefault()
 {
     QLoggingCategory::setFilterRules(QString());
     QTemporaryDir root;
@@ -389,5 +389,5 @@ void TestAmbervaneConfig::silentByDefault()
     QVERIFY(takeConfigLines().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneConfig)
+QTEST_GUILESS_MAIN(tst_AmbervaneConfig)
 #include "tst_ambervaneconfig.moc"

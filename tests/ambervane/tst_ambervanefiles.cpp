@@ -163,7 +163,7 @@ QJsonObject record(const QByteArray &line)
 
 } // namespace
 
-class TestAmbervaneFiles : public QObject
+class tst_AmbervaneFiles : public QObject
 {
     Q_OBJECT
 
@@ -190,13 +190,13 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestAmbervaneFiles::initTestCase()
+void tst_AmbervaneFiles::initTestCase()
 {
     // A send released from a FIFO by the test may write after its reader has gone.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void TestAmbervaneFiles::init()
+void tst_AmbervaneFiles::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -206,12 +206,12 @@ void TestAmbervaneFiles::init()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
 }
 
-void TestAmbervaneFiles::cleanup()
+void tst_AmbervaneFiles::cleanup()
 {
     dir.reset();
 }
 
-void TestAmbervaneFiles::refusedJournal_data()
+void tst_AmbervaneFiles::refusedJournal_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -223,7 +223,7 @@ void TestAmbervaneFiles::refusedJournal_data()
     QTest::newRow("device") << QStringLiteral("device");
 }
 
-void TestAmbervaneFiles::refusedJournal()
+void tst_AmbervaneFiles::refusedJournal()
 {
     QFETCH(QString, kind);
 
@@ -255,7 +255,7 @@ void TestAmbervaneFiles::refusedJournal()
     QCOMPARE(tree(dir->path()), before);
 }
 
-void TestAmbervaneFiles::newFolders_data()
+void tst_AmbervaneFiles::newFolders_data()
 {
     QTest::addColumn<int>("mask");
     QTest::addColumn<QString>("parent"); // what is at dir/a before: nothing, a folder, a link
@@ -267,7 +267,7 @@ void TestAmbervaneFiles::newFolders_data()
     QTest::newRow("link to a folder of mode 0755") << 022 << QStringLiteral("link");
 }
 
-void TestAmbervaneFiles::newFolders()
+void tst_AmbervaneFiles::newFolders()
 {
     QFETCH(int, mask);
     QFETCH(QString, parent);
@@ -310,7 +310,7 @@ void TestAmbervaneFiles::newFolders()
     QCOMPARE(record(content).value(QLatin1String("json")).toString(), QStringLiteral("{}"));
 }
 
-void TestAmbervaneFiles::existingJournal_data()
+void tst_AmbervaneFiles::existingJournal_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
@@ -326,7 +326,7 @@ void TestAmbervaneFiles::existingJournal_data()
     QTest::newRow("complete line, then a cut one") << line + "{\"js" << 0640 << line + "{\"js\n";
 }
 
-void TestAmbervaneFiles::existingJournal()
+void tst_AmbervaneFiles::existingJournal()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
@@ -352,7 +352,7 @@ void TestAmbervaneFiles::existingJournal()
     QCOMPARE(record(added.at(1)).value(QLatin1String("json")).toString(), QStringLiteral("second"));
 }
 
-void TestAmbervaneFiles::refusedClientId_data()
+void tst_AmbervaneFiles::refusedClientId_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -363,7 +363,7 @@ void TestAmbervaneFiles::refusedClientId_data()
     QTest::newRow("id of another user") << QStringLiteral("other user");
 }
 
-void TestAmbervaneFiles::refusedClientId()
+void tst_AmbervaneFiles::refusedClientId()
 {
     QFETCH(QString, kind);
 
@@ -389,7 +389,7 @@ void TestAmbervaneFiles::refusedClientId()
     QCOMPARE(tree(folder), before);
 }
 
-void TestAmbervaneFiles::privateClientId_data()
+void tst_AmbervaneFiles::privateClientId_data()
 {
     QTest::addColumn<QByteArray>("stored"); // empty: none yet
     QTest::addColumn<int>("mode");
@@ -399,7 +399,7 @@ void TestAmbervaneFiles::privateClientId_data()
         << QUuid::createUuid().toByteArray(QUuid::WithoutBraces) << 0644;
 }
 
-void TestAmbervaneFiles::privateClientId()
+void tst_AmbervaneFiles::privateClientId()
 {
     QFETCH(QByteArray, stored);
     QFETCH(int, mode);
@@ -428,6 +428,6 @@ void TestAmbervaneFiles::privateClientId()
              QStringList{QStringLiteral("client_id")});
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneFiles)
+QTEST_GUILESS_MAIN(tst_AmbervaneFiles)
 
 #include "tst_ambervanefiles.moc"

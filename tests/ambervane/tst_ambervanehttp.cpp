@@ -157,7 +157,7 @@ QByteArray cidOf(const QByteArray &body)
 
 } // namespace
 
-class TestAmbervaneHttp : public QObject
+class tst_AmbervaneHttp : public QObject
 {
     Q_OBJECT
 
@@ -183,14 +183,14 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestAmbervaneHttp::initTestCase()
+void tst_AmbervaneHttp::initTestCase()
 {
     // Only the servers started here are ever talked to, whatever proxy the environment names.
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
 }
 
-void TestAmbervaneHttp::init()
+void tst_AmbervaneHttp::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -200,18 +200,18 @@ void TestAmbervaneHttp::init()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
 }
 
-void TestAmbervaneHttp::cleanup()
+void tst_AmbervaneHttp::cleanup()
 {
     dir.reset();
 }
 
-QByteArray TestAmbervaneHttp::storedClientId() const
+QByteArray tst_AmbervaneHttp::storedClientId() const
 {
     QFile file(dir->filePath(QStringLiteral("client_id")));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
-void TestAmbervaneHttp::requests_data()
+void tst_AmbervaneHttp::requests_data()
 {
     QTest::addColumn<int>("operation");
     QTest::addColumn<QByteArray>("path");
@@ -255,7 +255,7 @@ void TestAmbervaneHttp::requests_data()
         << QByteArray("application/json") << QByteArray();
 }
 
-void TestAmbervaneHttp::requests()
+void tst_AmbervaneHttp::requests()
 {
     QFETCH(int, operation);
     QFETCH(QByteArray, path);
@@ -299,7 +299,7 @@ void TestAmbervaneHttp::requests()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneHttp::keptConnections()
+void tst_AmbervaneHttp::keptConnections()
 {
     // One kept connection per endpoint, however many payloads, each with a key of its own.
     LocalHttpServer server;
@@ -324,7 +324,7 @@ void TestAmbervaneHttp::keptConnections()
     QCOMPARE(keys.size(), 3 * reports);
 }
 
-void TestAmbervaneHttp::unsetUrlKeepsJournalling()
+void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
 {
     LocalHttpServer server;
     QVERIFY(server.listen());
@@ -347,7 +347,7 @@ void TestAmbervaneHttp::unsetUrlKeepsJournalling()
 
 // Where the outbox cannot be used, each send posts at once on the caller's thread and
 // answers what came of it.
-void TestAmbervaneHttp::outcomes_data()
+void tst_AmbervaneHttp::outcomes_data()
 {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("status");
@@ -379,7 +379,7 @@ void TestAmbervaneHttp::outcomes_data()
         << int(OtherScheme) << 0 << 0 << QByteArray("300") << int(TransferFailed);
 }
 
-void TestAmbervaneHttp::outcomes()
+void tst_AmbervaneHttp::outcomes()
 {
     QFETCH(int, behaviour);
     QFETCH(int, status);
@@ -422,7 +422,7 @@ void TestAmbervaneHttp::outcomes()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneHttp::clientIdStable()
+void tst_AmbervaneHttp::clientIdStable()
 {
     LocalHttpServer server;
     QVERIFY(server.listen());
@@ -451,7 +451,7 @@ void TestAmbervaneHttp::clientIdStable()
         QCOMPARE(cidOf(request.body), stored);
 }
 
-void TestAmbervaneHttp::noClientId_data()
+void tst_AmbervaneHttp::noClientId_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -460,7 +460,7 @@ void TestAmbervaneHttp::noClientId_data()
     QTest::newRow("client_id of another user") << QStringLiteral("otherUser");
 }
 
-void TestAmbervaneHttp::noClientId()
+void tst_AmbervaneHttp::noClientId()
 {
     QFETCH(QString, kind);
 
@@ -509,6 +509,6 @@ void TestAmbervaneHttp::noClientId()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneHttp)
+QTEST_GUILESS_MAIN(tst_AmbervaneHttp)
 
 #include "tst_ambervanehttp.moc"

@@ -107,7 +107,7 @@ bool isUuid(const QByteArray &text)
 
 } // namespace
 
-class TestAmbervaneJournal : public QObject
+class tst_AmbervaneJournal : public QObject
 {
     Q_OBJECT
 
@@ -136,7 +136,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestAmbervaneJournal::init()
+void tst_AmbervaneJournal::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -147,12 +147,12 @@ void TestAmbervaneJournal::init()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
 }
 
-void TestAmbervaneJournal::cleanup()
+void tst_AmbervaneJournal::cleanup()
 {
     dir.reset();
 }
 
-void TestAmbervaneJournal::operations_data()
+void tst_AmbervaneJournal::operations_data()
 {
     QTest::addColumn<int>("operation");
     QTest::addColumn<QString>("name");
@@ -176,7 +176,7 @@ void TestAmbervaneJournal::operations_data()
                          << QByteArrayList{"&tid=G-1&ep.ts_label1=a b&en=\xf0\x9f\x98\x80"};
 }
 
-void TestAmbervaneJournal::operations()
+void tst_AmbervaneJournal::operations()
 {
     QFETCH(int, operation);
     QFETCH(QString, name);
@@ -213,7 +213,7 @@ void TestAmbervaneJournal::operations()
     }
 }
 
-void TestAmbervaneJournal::defaultLocation()
+void tst_AmbervaneJournal::defaultLocation()
 {
     qunsetenv("AMBERVANE_JOURNAL");
     const QString defaultPath = dir->filePath(QStringLiteral("xdg/Ambervane/journal.jsonl"));
@@ -234,7 +234,7 @@ void TestAmbervaneJournal::defaultLocation()
     QCOMPARE(lines(laterPath).size(), 1);
 }
 
-void TestAmbervaneJournal::concurrentWriters()
+void tst_AmbervaneJournal::concurrentWriters()
 {
     // Two objects, each called from several threads at once, with lines far longer than any
     // buffer a writer might split them at.
@@ -305,7 +305,7 @@ void TestAmbervaneJournal::concurrentWriters()
     QCOMPARE(markers, expected);
 }
 
-void TestAmbervaneJournal::unwritable_data()
+void tst_AmbervaneJournal::unwritable_data()
 {
     QTest::addColumn<QString>("kind");
 
@@ -315,7 +315,7 @@ void TestAmbervaneJournal::unwritable_data()
     QTest::newRow("read-only folder") << QStringLiteral("readOnlyFolder");
 }
 
-void TestAmbervaneJournal::unwritable()
+void tst_AmbervaneJournal::unwritable()
 {
     QFETCH(QString, kind);
 
@@ -373,7 +373,7 @@ void TestAmbervaneJournal::unwritable()
     }
 }
 
-void TestAmbervaneJournal::nullArguments_data()
+void tst_AmbervaneJournal::nullArguments_data()
 {
     QTest::addColumn<int>("operation");
     QTest::addColumn<int>("nullAt");
@@ -384,7 +384,7 @@ void TestAmbervaneJournal::nullArguments_data()
     QTest::newRow("ga4") << int(Ga4) << 0;
 }
 
-void TestAmbervaneJournal::nullArguments()
+void tst_AmbervaneJournal::nullArguments()
 {
     QFETCH(int, operation);
     QFETCH(int, nullAt);
@@ -405,7 +405,7 @@ void TestAmbervaneJournal::nullArguments()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneJournal::reservedOperations()
+void tst_AmbervaneJournal::reservedOperations()
 {
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
@@ -418,7 +418,7 @@ void TestAmbervaneJournal::reservedOperations()
     QVERIFY(!QFile::exists(journalPath()));
 }
 
-void TestAmbervaneJournal::clientIdShared()
+void tst_AmbervaneJournal::clientIdShared()
 {
     const QString folder = dir->filePath(QStringLiteral("ids"));
     const int threadCount = 8;
@@ -447,7 +447,7 @@ void TestAmbervaneJournal::clientIdShared()
     QCOMPARE(ClientId::obtain(folder), ids[0]);
 }
 
-void TestAmbervaneJournal::clientIdDamaged_data()
+void tst_AmbervaneJournal::clientIdDamaged_data()
 {
     QTest::addColumn<QByteArray>("content");
 
@@ -456,7 +456,7 @@ void TestAmbervaneJournal::clientIdDamaged_data()
     QTest::newRow("null id") << QByteArray("00000000-0000-0000-0000-000000000000\n");
 }
 
-void TestAmbervaneJournal::clientIdDamaged()
+void tst_AmbervaneJournal::clientIdDamaged()
 {
     QFETCH(QByteArray, content);
 
@@ -475,7 +475,7 @@ void TestAmbervaneJournal::clientIdDamaged()
              QStringList{QStringLiteral("client_id")});
 }
 
-void TestAmbervaneJournal::clientIdUnavailable()
+void tst_AmbervaneJournal::clientIdUnavailable()
 {
     QFile file(dir->filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -483,6 +483,6 @@ void TestAmbervaneJournal::clientIdUnavailable()
     QVERIFY(ClientId::obtain(QString()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneJournal)
+QTEST_GUILESS_MAIN(tst_AmbervaneJournal)
 
 #include "tst_ambervanejournal.moc"

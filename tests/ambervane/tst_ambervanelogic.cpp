@@ -14,7 +14,7 @@
 
 using namespace Ambervane;
 
-class TestAmbervaneLogic : public QObject
+class tst_AmbervaneLogic : public QObject
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ private slots:
     void needsRoom();
 };
 
-void TestAmbervaneLogic::percentEncode_data()
+void tst_AmbervaneLogic::percentEncode_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("encoded");
@@ -69,14 +69,14 @@ void TestAmbervaneLogic::percentEncode_data()
     QTest::newRow("quotes and backslash") << QByteArray("\"x\\y\"") << QByteArray("%22x%5Cy%22");
 }
 
-void TestAmbervaneLogic::percentEncode()
+void tst_AmbervaneLogic::percentEncode()
 {
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, encoded);
     QCOMPARE(HitEncoding::percentEncode(value), encoded);
 }
 
-void TestAmbervaneLogic::ga3Body_data()
+void tst_AmbervaneLogic::ga3Body_data()
 {
     QTest::addColumn<QByteArray>("clientId");
     QTest::addColumn<QByteArrayList>("event");
@@ -102,7 +102,7 @@ void TestAmbervaneLogic::ga3Body_data()
         << QByteArray("v=1&t=event&tid=&cid=c&an=&av=&ec=&ea=&el=");
 }
 
-void TestAmbervaneLogic::ga3Body()
+void tst_AmbervaneLogic::ga3Body()
 {
     QFETCH(QByteArray, clientId);
     QFETCH(QByteArrayList, event);
@@ -114,7 +114,7 @@ void TestAmbervaneLogic::ga3Body()
     QCOMPARE(HitEncoding::ga3Body(clientId, ga3), body);
 }
 
-void TestAmbervaneLogic::ga4Body_data()
+void tst_AmbervaneLogic::ga4Body_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QByteArray>("body");
@@ -131,14 +131,14 @@ void TestAmbervaneLogic::ga4Body_data()
                                  << QByteArray("v=2&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b");
 }
 
-void TestAmbervaneLogic::ga4Body()
+void tst_AmbervaneLogic::ga4Body()
 {
     QFETCH(QByteArray, query);
     QFETCH(QByteArray, body);
     QCOMPARE(HitEncoding::ga4Body("0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b", query), body);
 }
 
-void TestAmbervaneLogic::journalLine_data()
+void tst_AmbervaneLogic::journalLine_data()
 {
     QTest::addColumn<QDateTime>("time");
     QTest::addColumn<QString>("operation");
@@ -174,7 +174,7 @@ void TestAmbervaneLogic::journalLine_data()
         << QStringList{QStringLiteral("&tid=G-1")} << QStringLiteral("2024-02-29T23:02:03.450Z");
 }
 
-void TestAmbervaneLogic::journalLine()
+void tst_AmbervaneLogic::journalLine()
 {
     QFETCH(QDateTime, time);
     QFETCH(QString, operation);
@@ -208,7 +208,7 @@ void TestAmbervaneLogic::journalLine()
     }
 }
 
-void TestAmbervaneLogic::resultCode_data()
+void tst_AmbervaneLogic::resultCode_data()
 {
     QTest::addColumn<int>("curlCode");
     QTest::addColumn<int>("status");
@@ -231,7 +231,7 @@ void TestAmbervaneLogic::resultCode_data()
     QTest::newRow("timeout with a status") << int(CURLE_OPERATION_TIMEDOUT) << 200 << int(TimedOut);
 }
 
-void TestAmbervaneLogic::resultCode()
+void tst_AmbervaneLogic::resultCode()
 {
     QFETCH(int, curlCode);
     QFETCH(int, status);
@@ -239,7 +239,7 @@ void TestAmbervaneLogic::resultCode()
     QCOMPARE(HttpPost::resultCode(CURLcode(curlCode), status), result);
 }
 
-void TestAmbervaneLogic::timeoutFromText_data()
+void tst_AmbervaneLogic::timeoutFromText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("timeout");
@@ -253,14 +253,14 @@ void TestAmbervaneLogic::timeoutFromText_data()
     QTest::newRow("fraction") << QByteArray("2.5") << 777;
 }
 
-void TestAmbervaneLogic::timeoutFromText()
+void tst_AmbervaneLogic::timeoutFromText()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, timeout);
     QCOMPARE(TransportSettings::timeoutFromText(text, 777), timeout);
 }
 
-void TestAmbervaneLogic::settingsFromEnvironment()
+void tst_AmbervaneLogic::settingsFromEnvironment()
 {
     // The plugin waits 2000 ms for a worker, which may make three report attempts in a row.
     QVERIFY(3 * TransportSettings::defaultTimeoutMs < 2000);
@@ -313,7 +313,7 @@ void TestAmbervaneLogic::settingsFromEnvironment()
     QCOMPARE(TransportSettings::outboxPathFor(QString(), QString()), QString());
 }
 
-void TestAmbervaneLogic::ga4Settings_data()
+void tst_AmbervaneLogic::ga4Settings_data()
 {
     QTest::addColumn<QByteArray>("secret");
     QTest::addColumn<QByteArray>("validate");
@@ -338,7 +338,7 @@ void TestAmbervaneLogic::ga4Settings_data()
         << QByteArray("s") << QByteArray("2") << QByteArray("s") << false << false;
 }
 
-void TestAmbervaneLogic::ga4Settings()
+void tst_AmbervaneLogic::ga4Settings()
 {
     QFETCH(QByteArray, secret);
     QFETCH(QByteArray, validate);
@@ -358,7 +358,7 @@ void TestAmbervaneLogic::ga4Settings()
     QCOMPARE(settings.ga4Validate, validating);
 }
 
-void TestAmbervaneLogic::outboxSettings_data()
+void tst_AmbervaneLogic::outboxSettings_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("text");
@@ -386,7 +386,7 @@ void TestAmbervaneLogic::outboxSettings_data()
     QTest::newRow("flush fraction") << flush << QByteArray("2.5") << qint64(500);
 }
 
-void TestAmbervaneLogic::outboxSettings()
+void tst_AmbervaneLogic::outboxSettings()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, text);
@@ -405,7 +405,7 @@ void TestAmbervaneLogic::outboxSettings()
     QCOMPARE(read, value);
 }
 
-void TestAmbervaneLogic::outcome_data()
+void tst_AmbervaneLogic::outcome_data()
 {
     QTest::addColumn<int>("curlCode");
     QTest::addColumn<int>("status");
@@ -439,7 +439,7 @@ void TestAmbervaneLogic::outcome_data()
     QTest::newRow("malformed url") << int(CURLE_URL_MALFORMAT) << 0 << rejected;
 }
 
-void TestAmbervaneLogic::outcome()
+void tst_AmbervaneLogic::outcome()
 {
     QFETCH(int, curlCode);
     QFETCH(int, status);
@@ -447,7 +447,7 @@ void TestAmbervaneLogic::outcome()
     QCOMPARE(int(DeliveryRules::outcome(CURLcode(curlCode), status)), outcome);
 }
 
-void TestAmbervaneLogic::backoff_data()
+void tst_AmbervaneLogic::backoff_data()
 {
     QTest::addColumn<int>("failures");
     QTest::addColumn<double>("unit");
@@ -467,7 +467,7 @@ void TestAmbervaneLogic::backoff_data()
     QTest::newRow("no failure counted yet") << 0 << 0.5 << qint64(500);
 }
 
-void TestAmbervaneLogic::backoff()
+void tst_AmbervaneLogic::backoff()
 {
     QFETCH(int, failures);
     QFETCH(double, unit);
@@ -475,7 +475,7 @@ void TestAmbervaneLogic::backoff()
     QCOMPARE(DeliveryRules::backoffMs(failures, unit), delayMs);
 }
 
-void TestAmbervaneLogic::retryAfter_data()
+void tst_AmbervaneLogic::retryAfter_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<qint64>("ms");
@@ -497,7 +497,7 @@ void TestAmbervaneLogic::retryAfter_data()
         << QByteArray("Fri, 01 Mar 2024 13:01:00 +0100") << qint64(60000);
 }
 
-void TestAmbervaneLogic::retryAfter()
+void tst_AmbervaneLogic::retryAfter()
 {
     QFETCH(QByteArray, value);
     QFETCH(qint64, ms);
@@ -505,7 +505,7 @@ void TestAmbervaneLogic::retryAfter()
     QCOMPARE(DeliveryRules::retryAfterMs(value, now), ms);
 }
 
-void TestAmbervaneLogic::retryDelay_data()
+void tst_AmbervaneLogic::retryDelay_data()
 {
     QTest::addColumn<int>("failures");
     QTest::addColumn<qint64>("retryAfterMs");
@@ -518,7 +518,7 @@ void TestAmbervaneLogic::retryDelay_data()
     QTest::newRow("Retry-After above the longest") << 1 << qint64(3600000) << 0.9 << qint64(900000);
 }
 
-void TestAmbervaneLogic::retryDelay()
+void tst_AmbervaneLogic::retryDelay()
 {
     QFETCH(int, failures);
     QFETCH(qint64, retryAfterMs);
@@ -527,7 +527,7 @@ void TestAmbervaneLogic::retryDelay()
     QCOMPARE(DeliveryRules::retryDelayMs(failures, retryAfterMs, unit), delayMs);
 }
 
-void TestAmbervaneLogic::maxAge_data()
+void tst_AmbervaneLogic::maxAge_data()
 {
     QTest::addColumn<QByteArray>("operation");
     QTest::addColumn<qint64>("hours");
@@ -538,14 +538,14 @@ void TestAmbervaneLogic::maxAge_data()
     QTest::newRow("unknown") << QByteArray("somethingLater") << qint64(30 * 24);
 }
 
-void TestAmbervaneLogic::maxAge()
+void tst_AmbervaneLogic::maxAge()
 {
     QFETCH(QByteArray, operation);
     QFETCH(qint64, hours);
     QCOMPARE(DeliveryRules::maxAgeMs(operation), hours * 3600 * 1000);
 }
 
-void TestAmbervaneLogic::needsRoom_data()
+void tst_AmbervaneLogic::needsRoom_data()
 {
     QTest::addColumn<qint64>("maxEntries");
     QTest::addColumn<qint64>("maxBytes");
@@ -570,7 +570,7 @@ void TestAmbervaneLogic::needsRoom_data()
         << qint64(3) << mib << qint64(1) << qint64(10) << mib << true;
 }
 
-void TestAmbervaneLogic::needsRoom()
+void tst_AmbervaneLogic::needsRoom()
 {
     QFETCH(qint64, maxEntries);
     QFETCH(qint64, maxBytes);
@@ -584,6 +584,6 @@ void TestAmbervaneLogic::needsRoom()
     QCOMPARE(limits.needsRoom(entries, bytes, incoming), needed);
 }
 
-QTEST_GUILESS_MAIN(TestAmbervaneLogic)
+QTEST_GUILESS_MAIN(tst_AmbervaneLogic)
 
 #include "tst_ambervanelogic.moc"

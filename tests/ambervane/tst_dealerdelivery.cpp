@@ -1,6 +1,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "localhttpserver.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
@@ -143,7 +144,7 @@ void tst_DealerDelivery::reportAttempts()
     qputenv("AMBERVANE_OUTBOX", QFile::encodeName(outboxPath));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 1);
+    dealer.init("Demo", "1.0", KivEntryInstall);
     dealer.enableThread();
     post(&dealer, sample());
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= requests, 10000);
@@ -157,13 +158,13 @@ void tst_DealerDelivery::reportAttempts()
     }
     QVERIFY(dealer.stopThread());
 
-    const QByteArray expected =
-        KivTessarineDealer::getReportData(sample(), {true, "PC", "PC", QString(), 1}, true);
+    const QByteArray expected = KivTessarineDealer::getReportData(
+        sample(), {true, "PC", "PC", QString(), KivEntryInstall}, true);
     for (const LocalHttpServer::Request &request : server.requests()) {
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(QSettings("molvera", "Qt").contains("Demo_date"), accepted);
+    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), accepted);
 }
 
 void tst_DealerDelivery::synchronousReportOnlyStores_data()
@@ -192,7 +193,7 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
 
     KivGoogleDealer google;
     KivTessarineDealer own;
-    own.init("Demo", "1.0", 1);
+    own.init("Demo", "1.0", KivEntryInstall);
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -201,7 +202,7 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < 50, QByteArray::number(elapsed).constData());
     }
-    QVERIFY(QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
     QVERIFY(QFileInfo(home.filePath("outbox.sqlite")).isFile());
 }
 
@@ -218,9 +219,9 @@ void tst_DealerDelivery::unwritableJournal()
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journal));
 
     KivTessarineDealer dealer;
-    dealer.init("Demo", "1.0", 2);
+    dealer.init("Demo", "1.0", KivEntryUpdate);
     dealer.setData(sample());
-    QVERIFY(!QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
 
     QVERIFY(QFile::remove(blocker));
     KivBag second = sample();
@@ -234,7 +235,7 @@ void tst_DealerDelivery::unwritableJournal()
     QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
              QString("Second"));
     QCOMPARE(document.value("entry").toString(), QString("update"));
-    QVERIFY(QSettings("molvera", "Qt").contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerDelivery)

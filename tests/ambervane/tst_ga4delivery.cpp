@@ -114,7 +114,7 @@ QStringList takeLines()
 
 } // namespace
 
-class TestGa4Delivery : public QObject
+class tst_Ga4Delivery : public QObject
 {
     Q_OBJECT
 
@@ -146,14 +146,14 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestGa4Delivery::initTestCase()
+void tst_Ga4Delivery::initTestCase()
 {
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
     qInstallMessageHandler(captureLines);
 }
 
-void TestGa4Delivery::init()
+void tst_Ga4Delivery::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -171,19 +171,19 @@ void TestGa4Delivery::init()
     takeLines();
 }
 
-void TestGa4Delivery::cleanup()
+void tst_Ga4Delivery::cleanup()
 {
     QLoggingCategory::setFilterRules(QString());
     dir.reset();
 }
 
-std::unique_ptr<TransportObject> TestGa4Delivery::object(const std::function<qint64()> &clock)
+std::unique_ptr<TransportObject> tst_Ga4Delivery::object(const std::function<qint64()> &clock)
 {
     return std::make_unique<TransportObject>(TransportSettings::fromEnvironment(),
                                              Ga4Session(dir->path(), clock));
 }
 
-Outbox::Totals TestGa4Delivery::totals()
+Outbox::Totals tst_Ga4Delivery::totals()
 {
     Outbox reader;
     Outbox::Totals read;
@@ -192,7 +192,7 @@ Outbox::Totals TestGa4Delivery::totals()
     return read;
 }
 
-QByteArray TestGa4Delivery::outboxFiles() const
+QByteArray tst_Ga4Delivery::outboxFiles() const
 {
     QByteArray bytes;
     for (const char *name : {"outbox.sqlite", "outbox.sqlite-wal"}) {
@@ -203,7 +203,7 @@ QByteArray TestGa4Delivery::outboxFiles() const
     return bytes;
 }
 
-QList<QJsonObject> TestGa4Delivery::journal() const
+QList<QJsonObject> tst_Ga4Delivery::journal() const
 {
     QFile file(path("journal.jsonl"));
     QList<QJsonObject> lines;
@@ -216,7 +216,7 @@ QList<QJsonObject> TestGa4Delivery::journal() const
     return lines;
 }
 
-void TestGa4Delivery::workedRecord()
+void tst_Ga4Delivery::workedRecord()
 {
     // README.md's sample report, made at a fixed moment, as the Measurement Protocol request
     // it becomes: the secret is added as it is sent, the event is that of the report's moment.
@@ -246,7 +246,7 @@ void TestGa4Delivery::workedRecord()
     QCOMPARE(server.requests().size(), 1);
 }
 
-void TestGa4Delivery::sessions_data()
+void tst_Ga4Delivery::sessions_data()
 {
     QTest::addColumn<qint64>("gapMs");
     QTest::addColumn<bool>("shared");
@@ -256,7 +256,7 @@ void TestGa4Delivery::sessions_data()
     QTest::newRow("31 minutes apart: two") << 31 * minuteMs << false << qint64(1);
 }
 
-void TestGa4Delivery::sessions()
+void tst_Ga4Delivery::sessions()
 {
     // Two reports through one object on a clock the test sets; each event keeps the moment
     // its report was made.
@@ -299,7 +299,7 @@ void TestGa4Delivery::sessions()
              double((baseMs + gapMs) * 1000));
 }
 
-void TestGa4Delivery::batches_data()
+void tst_Ga4Delivery::batches_data()
 {
     QTest::addColumn<int>("firstStatus"); // of the answer to the first request; the rest: 200
     QTest::addColumn<QList<int>>("sizes"); // events per request, in order
@@ -314,7 +314,7 @@ void TestGa4Delivery::batches_data()
         << 500 << QList<int>{25, 25, 25, 10} << qint64(60) << qint64(0);
 }
 
-void TestGa4Delivery::batches()
+void tst_Ga4Delivery::batches()
 {
     // 60 events of one measurement id and client, due at once: left by an earlier run, as the
     // transport stores them.
@@ -386,7 +386,7 @@ void TestGa4Delivery::batches()
                  qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
-void TestGa4Delivery::validation_data()
+void tst_Ga4Delivery::validation_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("messages"); // as the journal holds them; empty: none readable
@@ -402,7 +402,7 @@ void TestGa4Delivery::validation_data()
     QTest::newRow("not a validation answer") << QByteArray("<html>busy</html>") << QString();
 }
 
-void TestGa4Delivery::validation()
+void tst_Ga4Delivery::validation()
 {
     // The validation server of the same host gets the events; each answer is one journal line.
     QFETCH(QByteArray, answer);
@@ -433,7 +433,7 @@ void TestGa4Delivery::validation()
     QCOMPARE(line.contains(QLatin1String("error")), messages.isEmpty());
 }
 
-void TestGa4Delivery::noApiSecret_data()
+void tst_Ga4Delivery::noApiSecret_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("result");
@@ -446,7 +446,7 @@ void TestGa4Delivery::noApiSecret_data()
     QTest::newRow("own collector") << QByteArray("/g/collect") << int(Ok) << 1;
 }
 
-void TestGa4Delivery::noApiSecret()
+void tst_Ga4Delivery::noApiSecret()
 {
     QFETCH(QByteArray, path);
     QFETCH(int, result);
@@ -479,7 +479,7 @@ void TestGa4Delivery::noApiSecret()
     }
 }
 
-void TestGa4Delivery::secretStaysOut()
+void tst_Ga4Delivery::secretStaysOut()
 {
     // Delivered, rejected, retried, validated and posted at once: the secret is in none of
     // the diagnostics, the journal or the outbox file, and neither is the client id.
@@ -540,6 +540,6 @@ void TestGa4Delivery::secretStaysOut()
              QStringLiteral("200"));
 }
 
-QTEST_GUILESS_MAIN(TestGa4Delivery)
+QTEST_GUILESS_MAIN(tst_Ga4Delivery)
 
 #include "tst_ga4delivery.moc"

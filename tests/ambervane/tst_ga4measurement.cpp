@@ -42,7 +42,7 @@ const QRegularExpression validName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,39}$"
 
 } // namespace
 
-class TestGa4Measurement : public QObject
+class tst_Ga4Measurement : public QObject
 {
     Q_OBJECT
 
@@ -91,7 +91,7 @@ private slots:
     void readmePayload();
 };
 
-void TestGa4Measurement::parseQuery_data()
+void tst_Ga4Measurement::parseQuery_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QString>("measurementId");
@@ -147,7 +147,7 @@ void TestGa4Measurement::parseQuery_data()
                                  << QStringList() << QStringList();
 }
 
-void TestGa4Measurement::parseQuery()
+void tst_Ga4Measurement::parseQuery()
 {
     QFETCH(QByteArray, query);
     QFETCH(QString, measurementId);
@@ -172,7 +172,7 @@ void TestGa4Measurement::parseQuery()
     QCOMPARE(parsed.ignored, ignored);
 }
 
-void TestGa4Measurement::eventName_data()
+void tst_Ga4Measurement::eventName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mapped");
@@ -221,7 +221,7 @@ void TestGa4Measurement::eventName_data()
     QTest::newRow("empty category") << QString() << QStringLiteral("ts__e3b0c442");
 }
 
-void TestGa4Measurement::eventName()
+void tst_Ga4Measurement::eventName()
 {
     QFETCH(QString, name);
     QFETCH(QString, mapped);
@@ -230,7 +230,7 @@ void TestGa4Measurement::eventName()
     QVERIFY2(validName.match(result).hasMatch(), qPrintable(result));
 }
 
-void TestGa4Measurement::parameterName_data()
+void tst_Ga4Measurement::parameterName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mapped");
@@ -260,7 +260,7 @@ void TestGa4Measurement::parameterName_data()
                                    << QString(31, QLatin1Char('p')) + QLatin1String("_145c655f");
 }
 
-void TestGa4Measurement::parameterName()
+void tst_Ga4Measurement::parameterName()
 {
     QFETCH(QString, name);
     QFETCH(QString, mapped);
@@ -269,7 +269,7 @@ void TestGa4Measurement::parameterName()
     QVERIFY2(validName.match(result).hasMatch(), qPrintable(result));
 }
 
-void TestGa4Measurement::distinctNamesStayDistinct()
+void tst_Ga4Measurement::distinctNamesStayDistinct()
 {
     // Names that one character rule alone would make equal.
     const QStringList names{QStringLiteral("Edit Menu"),
@@ -297,7 +297,7 @@ void TestGa4Measurement::distinctNamesStayDistinct()
     QCOMPARE(parameters.size(), names.size());
 }
 
-void TestGa4Measurement::value_data()
+void tst_Ga4Measurement::value_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("cut");
@@ -314,14 +314,14 @@ void TestGa4Measurement::value_data()
             + QLatin1String("tail") << QString(99, QLatin1Char('v'));
 }
 
-void TestGa4Measurement::value()
+void tst_Ga4Measurement::value()
 {
     QFETCH(QString, value);
     QFETCH(QString, cut);
     QCOMPARE(Ga4Names::value(value), cut);
 }
 
-void TestGa4Measurement::workedRecordBody()
+void tst_Ga4Measurement::workedRecordBody()
 {
     const Ga4Query query = Ga4Query::parse(workedQuery);
     const Ga4Event event = Ga4Event::make(query, clientId, mark(1700000000, 1, 1700000000123));
@@ -341,7 +341,7 @@ void TestGa4Measurement::workedRecordBody()
                         "\"timestamp_micros\":1700000000123000}"));
 }
 
-void TestGa4Measurement::parameterLimit_data()
+void tst_Ga4Measurement::parameterLimit_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QStringList>("kept");
@@ -397,7 +397,7 @@ void TestGa4Measurement::parameterLimit_data()
         << fixed + QStringList{QStringLiteral("session_id_5c3a09bf")} << 0;
 }
 
-void TestGa4Measurement::parameterLimit()
+void tst_Ga4Measurement::parameterLimit()
 {
     QFETCH(QByteArray, query);
     QFETCH(QStringList, kept);
@@ -416,7 +416,7 @@ void TestGa4Measurement::parameterLimit()
         QVERIFY(params.value(QLatin1String("cd1")).toString() != QLatin1String("second"));
 }
 
-void TestGa4Measurement::funcStep_data()
+void tst_Ga4Measurement::funcStep_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QJsonValue>("step");
@@ -438,7 +438,7 @@ void TestGa4Measurement::funcStep_data()
         << QByteArray("&ep.func_step=1&ep.cd1=2") << QJsonValue(1);
 }
 
-void TestGa4Measurement::funcStep()
+void tst_Ga4Measurement::funcStep()
 {
     QFETCH(QByteArray, query);
     QFETCH(QJsonValue, step);
@@ -450,7 +450,7 @@ void TestGa4Measurement::funcStep()
         QCOMPARE(params.value(QLatin1String("cd1")), QJsonValue(QStringLiteral("2")));
 }
 
-void TestGa4Measurement::longNamesAndValuesInEvent()
+void tst_Ga4Measurement::longNamesAndValuesInEvent()
 {
     const QByteArray longName(50, 'x');
     const QByteArray query = "&en=" + QByteArray(41, 'a') + "&ep." + longName + "="
@@ -469,7 +469,7 @@ void TestGa4Measurement::longNamesAndValuesInEvent()
     QCOMPARE(dropped, 0);
 }
 
-void TestGa4Measurement::batchKeepsEachReportTime()
+void tst_Ga4Measurement::batchKeepsEachReportTime()
 {
     const Ga4Query first = Ga4Query::parse("&tid=G-1&en=later&ep.cd1=a");
     const Ga4Query second = Ga4Query::parse("&tid=G-1&en=earlier&ep.cd1=b");
@@ -497,7 +497,7 @@ void TestGa4Measurement::batchKeepsEachReportTime()
     QCOMPARE(fullBody.value(QLatin1String("events")).toArray().size(), 25);
 }
 
-void TestGa4Measurement::batchRefused_data()
+void tst_Ga4Measurement::batchRefused_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("odd"); // which event differs, -1 for none
@@ -511,7 +511,7 @@ void TestGa4Measurement::batchRefused_data()
     QTest::newRow("json not an object") << 1 << 0 << QStringLiteral("array");
 }
 
-void TestGa4Measurement::batchRefused()
+void tst_Ga4Measurement::batchRefused()
 {
     QFETCH(int, count);
     QFETCH(int, odd);
@@ -535,7 +535,7 @@ void TestGa4Measurement::batchRefused()
     QCOMPARE(Ga4Batch::body(events), QByteArray());
 }
 
-void TestGa4Measurement::isMeasurementProtocol_data()
+void tst_Ga4Measurement::isMeasurementProtocol_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("measurementProtocol");
@@ -559,14 +559,14 @@ void TestGa4Measurement::isMeasurementProtocol_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void TestGa4Measurement::isMeasurementProtocol()
+void tst_Ga4Measurement::isMeasurementProtocol()
 {
     QFETCH(QString, url);
     QFETCH(bool, measurementProtocol);
     QCOMPARE(Ga4Endpoint::isMeasurementProtocol(QUrl(url)), measurementProtocol);
 }
 
-void TestGa4Measurement::requestUrl_data()
+void tst_Ga4Measurement::requestUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("measurementId");
@@ -590,7 +590,7 @@ void TestGa4Measurement::requestUrl_data()
         << QByteArray("http://127.0.0.1:8080/mp/collect?debug=1&measurement_id=G-1&api_secret=new");
 }
 
-void TestGa4Measurement::requestUrl()
+void tst_Ga4Measurement::requestUrl()
 {
     QFETCH(QString, url);
     QFETCH(QString, measurementId);
@@ -606,7 +606,7 @@ void TestGa4Measurement::requestUrl()
     QCOMPARE(query.queryItemValue(QStringLiteral("api_secret"), QUrl::FullyDecoded), apiSecret);
 }
 
-void TestGa4Measurement::validationUrl_data()
+void tst_Ga4Measurement::validationUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("validation");
@@ -626,14 +626,14 @@ void TestGa4Measurement::validationUrl_data()
         << QStringLiteral("http://127.0.0.1:8080/g/collect") << QString();
 }
 
-void TestGa4Measurement::validationUrl()
+void tst_Ga4Measurement::validationUrl()
 {
     QFETCH(QString, url);
     QFETCH(QString, validation);
     QCOMPARE(Ga4Endpoint::validationUrl(QUrl(url)).toString(), validation);
 }
 
-void TestGa4Measurement::shownUrl_data()
+void tst_Ga4Measurement::shownUrl_data()
 {
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<QString>("shown");
@@ -656,7 +656,7 @@ void TestGa4Measurement::shownUrl_data()
     QTest::newRow("nothing to hide") << google << google.toString();
 }
 
-void TestGa4Measurement::shownUrl()
+void tst_Ga4Measurement::shownUrl()
 {
     QFETCH(QUrl, url);
     QFETCH(QString, shown);
@@ -665,7 +665,7 @@ void TestGa4Measurement::shownUrl()
     QVERIFY(!result.contains(QLatin1String("s3cr3t")));
 }
 
-void TestGa4Measurement::userAgentCompose_data()
+void tst_Ga4Measurement::userAgentCompose_data()
 {
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QByteArray>("agent");
@@ -690,7 +690,7 @@ void TestGa4Measurement::userAgentCompose_data()
                       "Qt/5.15_");
 }
 
-void TestGa4Measurement::userAgentCompose()
+void tst_Ga4Measurement::userAgentCompose()
 {
     QFETCH(QStringList, parts);
     QFETCH(QByteArray, agent);
@@ -698,7 +698,7 @@ void TestGa4Measurement::userAgentCompose()
     QCOMPARE(UserAgent::compose(parts[0], parts[1], parts[2], parts[3], parts[4]), agent);
 }
 
-void TestGa4Measurement::userAgentOfThisLibrary()
+void tst_Ga4Measurement::userAgentOfThisLibrary()
 {
     // The version comes from the CMake project.
     const QByteArray agent = UserAgent::text();
@@ -711,7 +711,7 @@ void TestGa4Measurement::userAgentOfThisLibrary()
     QVERIFY2(shape.match(QString::fromLatin1(agent)).hasMatch(), agent.constData());
 }
 
-void TestGa4Measurement::ga4FormBody_data()
+void tst_Ga4Measurement::ga4FormBody_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QByteArray>("body");
@@ -733,14 +733,14 @@ void TestGa4Measurement::ga4FormBody_data()
     QTest::newRow("empty query") << QByteArray() << "v=2&cid=" + clientId;
 }
 
-void TestGa4Measurement::ga4FormBody()
+void tst_Ga4Measurement::ga4FormBody()
 {
     QFETCH(QByteArray, query);
     QFETCH(QByteArray, body);
     QCOMPARE(HitEncoding::ga4FormBody(clientId, query), body);
 }
 
-void TestGa4Measurement::storedUrl_data()
+void tst_Ga4Measurement::storedUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("stored"); // measurementUrl(url, "G-1")
@@ -760,7 +760,7 @@ void TestGa4Measurement::storedUrl_data()
         << true;
 }
 
-void TestGa4Measurement::storedUrl()
+void tst_Ga4Measurement::storedUrl()
 {
     QFETCH(QString, url);
     QFETCH(QString, stored);
@@ -780,7 +780,7 @@ void TestGa4Measurement::storedUrl()
              secret);
 }
 
-void TestGa4Measurement::storedEventRoundTrip()
+void tst_Ga4Measurement::storedEventRoundTrip()
 {
     // An entry holds a request of its own; read back, the event makes the same request.
     const Ga4Event event =
@@ -797,7 +797,7 @@ void TestGa4Measurement::storedEventRoundTrip()
     QCOMPARE(Ga4Batch::body({back}), stored);
 }
 
-void TestGa4Measurement::storedEventRefused_data()
+void tst_Ga4Measurement::storedEventRefused_data()
 {
     QTest::addColumn<QByteArray>("body");
 
@@ -816,7 +816,7 @@ void TestGa4Measurement::storedEventRefused_data()
     QTest::newRow("event not an object") << QByteArray("{\"client_id\":\"c\",\"events\":[\"x\"]}");
 }
 
-void TestGa4Measurement::storedEventRefused()
+void tst_Ga4Measurement::storedEventRefused()
 {
     QFETCH(QByteArray, body);
     Ga4Event event;
@@ -824,7 +824,7 @@ void TestGa4Measurement::storedEventRefused()
         !Ga4Delivery::storedEvent("https://h.example/mp/collect?measurement_id=G-1", body, &event));
 }
 
-void TestGa4Measurement::nextRequest_data()
+void tst_Ga4Measurement::nextRequest_data()
 {
     // One letter an entry: "a" URL A and client 1, "c" URL A and client 2, "b" URL B and
     // client 1, "x" URL A and "y" URL B holding no event.
@@ -853,7 +853,7 @@ void TestGa4Measurement::nextRequest_data()
     QTest::newRow("no entries") << QByteArray() << QVector<int>{} << QVector<int>{};
 }
 
-void TestGa4Measurement::nextRequest()
+void tst_Ga4Measurement::nextRequest()
 {
     QFETCH(QByteArray, entries);
     QFETCH(QVector<int>, picked);
@@ -894,7 +894,7 @@ void TestGa4Measurement::nextRequest()
     }
 }
 
-void TestGa4Measurement::requestKey()
+void tst_Ga4Measurement::requestKey()
 {
     const QByteArray a = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     const QByteArray b = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -912,7 +912,7 @@ void TestGa4Measurement::requestKey()
     QVERIFY(Ga4Delivery::requestKey({b, a}) != ab);
 }
 
-void TestGa4Measurement::validationRecord_data()
+void tst_Ga4Measurement::validationRecord_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("key"); // the last field: validationMessages or error
@@ -933,7 +933,7 @@ void TestGa4Measurement::validationRecord_data()
     QTest::newRow("empty answer") << QByteArray() << QStringLiteral("error") << error;
 }
 
-void TestGa4Measurement::validationRecord()
+void tst_Ga4Measurement::validationRecord()
 {
     QFETCH(QByteArray, answer);
     QFETCH(QString, key);
@@ -951,7 +951,7 @@ void TestGa4Measurement::validationRecord()
     QCOMPARE(Ga4Delivery::validationRecord(given), expected);
 }
 
-void TestGa4Measurement::readmePayload()
+void tst_Ga4Measurement::readmePayload()
 {
     // README.md shows the sample report's GA4 query and the Measurement Protocol body the
     // transport makes of it; ambervane/README.md the same body as it is sent.
@@ -980,6 +980,6 @@ void TestGa4Measurement::readmePayload()
     QVERIFY2(transport.readAll().contains("\n" + body + "\n"), body.constData());
 }
 
-QTEST_GUILESS_MAIN(TestGa4Measurement)
+QTEST_GUILESS_MAIN(tst_Ga4Measurement)
 
 #include "tst_ga4measurement.moc"

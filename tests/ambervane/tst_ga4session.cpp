@@ -44,7 +44,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-class TestGa4Session : public QObject
+class tst_Ga4Session : public QObject
 {
     Q_OBJECT
 
@@ -63,7 +63,7 @@ private slots:
     void withoutStoreKeepsStateInObject();
 };
 
-void TestGa4Session::advance_data()
+void tst_Ga4Session::advance_data()
 {
     QTest::addColumn<QList<qint64>>("times");
     QTest::addColumn<QList<qint64>>("sessionIds");
@@ -104,7 +104,7 @@ void TestGa4Session::advance_data()
         << QList<qint64>{1, 1};
 }
 
-void TestGa4Session::advance()
+void tst_Ga4Session::advance()
 {
     QFETCH(QList<qint64>, times);
     QFETCH(QList<qint64>, sessionIds);
@@ -125,7 +125,7 @@ void TestGa4Session::advance()
     QCOMPARE(engaged, engagement);
 }
 
-void TestGa4Session::stateFromText_data()
+void tst_Ga4Session::stateFromText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<qint64>("sessionId");
@@ -151,7 +151,7 @@ void TestGa4Session::stateFromText_data()
     QTest::newRow("cut short") << Ga4Session::stateText(written).left(20) << qint64(0) << qint64(0);
 }
 
-void TestGa4Session::stateFromText()
+void tst_Ga4Session::stateFromText()
 {
     QFETCH(QByteArray, text);
     QFETCH(qint64, sessionId);
@@ -161,7 +161,7 @@ void TestGa4Session::stateFromText()
     QCOMPARE(state.lastReportMs, lastReportMs);
 }
 
-void TestGa4Session::restart_data()
+void tst_Ga4Session::restart_data()
 {
     QTest::addColumn<qint64>("pause");
     QTest::addColumn<bool>("continues");
@@ -170,7 +170,7 @@ void TestGa4Session::restart_data()
     QTest::newRow("restart after 31 minutes starts anew") << 31 * minute << false;
 }
 
-void TestGa4Session::restart()
+void tst_Ga4Session::restart()
 {
     QFETCH(qint64, pause);
     QFETCH(bool, continues);
@@ -197,7 +197,7 @@ void TestGa4Session::restart()
     QCOMPARE(after.engagementTimeMs, continues ? pause : 1);
 }
 
-void TestGa4Session::objectsShareTheFile()
+void tst_Ga4Session::objectsShareTheFile()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -217,7 +217,7 @@ void TestGa4Session::objectsShareTheFile()
     QCOMPARE(fromFirst.engagementTimeMs, 29 * minute);
 }
 
-void TestGa4Session::stateFileIsPrivate()
+void tst_Ga4Session::stateFileIsPrivate()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -239,7 +239,7 @@ void TestGa4Session::stateFileIsPrivate()
              QStringList{QStringLiteral("ga4_session")});
 }
 
-void TestGa4Session::damagedFileStartsNewSession()
+void tst_Ga4Session::damagedFileStartsNewSession()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -253,7 +253,7 @@ void TestGa4Session::damagedFileStartsNewSession()
     QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
 }
 
-void TestGa4Session::linkNotFollowed()
+void tst_Ga4Session::linkNotFollowed()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -275,7 +275,7 @@ void TestGa4Session::linkNotFollowed()
     QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
 }
 
-void TestGa4Session::withoutStoreKeepsStateInObject_data()
+void tst_Ga4Session::withoutStoreKeepsStateInObject_data()
 {
     QTest::addColumn<bool>("emptyFolder");
 
@@ -283,7 +283,7 @@ void TestGa4Session::withoutStoreKeepsStateInObject_data()
     QTest::newRow("folder cannot be made") << false;
 }
 
-void TestGa4Session::withoutStoreKeepsStateInObject()
+void tst_Ga4Session::withoutStoreKeepsStateInObject()
 {
     QFETCH(bool, emptyFolder);
     QTemporaryDir data;
@@ -302,6 +302,6 @@ void TestGa4Session::withoutStoreKeepsStateInObject()
     QCOMPARE(readFile(blocker), QByteArray("x"));
 }
 
-QTEST_GUILESS_MAIN(TestGa4Session)
+QTEST_GUILESS_MAIN(tst_Ga4Session)
 
 #include "tst_ga4session.moc"

@@ -78,7 +78,7 @@ bool countersBalance(const Outbox::Totals &t)
 
 // The outbox file on its own: what is stored, claimed, settled, evicted and expired, and
 // what happens to a file that holds no outbox.
-class TestOutbox : public QObject
+class tst_Outbox : public QObject
 {
     Q_OBJECT
 
@@ -113,7 +113,7 @@ private:
     qint64 now = 0;
 };
 
-void TestOutbox::init()
+void tst_Outbox::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -128,13 +128,13 @@ void TestOutbox::init()
     now = WallClock::nowUs();
 }
 
-void TestOutbox::cleanup()
+void tst_Outbox::cleanup()
 {
     outbox.close();
     dir.reset();
 }
 
-void TestOutbox::storeAndClaim()
+void tst_Outbox::storeAndClaim()
 {
     // Bodies are bytes: a NUL and invalid UTF-8 come back as they went in.
     const QByteArray binary("{\"a\":\"\0\xff\"}", 11);
@@ -169,7 +169,7 @@ void TestOutbox::storeAndClaim()
     QVERIFY(countersBalance(totals));
 }
 
-void TestOutbox::countsAcrossEmptying()
+void tst_Outbox::countsAcrossEmptying()
 {
     // What is held and what was ever stored stay right when the newest entry goes first, when
     // the outbox is emptied, and when it fills again: stores write only the entry itself.
@@ -214,7 +214,7 @@ void TestOutbox::countsAcrossEmptying()
     QVERIFY(countersBalance(totals));
 }
 
-void TestOutbox::leases_data()
+void tst_Outbox::leases_data()
 {
     QTest::addColumn<QByteArray>("holder"); // who claimed the first entry
     QTest::addColumn<qint64>("laterUs"); // when the second claim comes
@@ -226,7 +226,7 @@ void TestOutbox::leases_data()
     QTest::newRow("leased by this sender") << me << second << QByteArrayList{"a", "b"};
 }
 
-void TestOutbox::leases()
+void tst_Outbox::leases()
 {
     QFETCH(QByteArray, holder);
     QFETCH(qint64, laterUs);
@@ -238,7 +238,7 @@ void TestOutbox::leases()
     QCOMPARE(bodies(claim(outbox, report, me, now + laterUs, now + laterUs)), mine);
 }
 
-void TestOutbox::failedHeadHoldsItsOperation()
+void tst_Outbox::failedHeadHoldsItsOperation()
 {
     // Nothing of an operation passes its oldest entry while that waits for its next try, so
     // the order holds and a failing server gets one request per wait.
@@ -264,7 +264,7 @@ void TestOutbox::failedHeadHoldsItsOperation()
     QCOMPARE(again.first().id, first.first().id);
 }
 
-void TestOutbox::settlements_data()
+void tst_Outbox::settlements_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("kept");
@@ -283,7 +283,7 @@ void TestOutbox::settlements_data()
                               << 0 << false;
 }
 
-void TestOutbox::settlements()
+void tst_Outbox::settlements()
 {
     QFETCH(int, kind);
     QFETCH(bool, kept);
@@ -312,7 +312,7 @@ void TestOutbox::settlements()
     }
 }
 
-void TestOutbox::releaseGoneOwners()
+void tst_Outbox::releaseGoneOwners()
 {
     QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
     QVERIFY(outbox.store(entry(report, "b", now), OutboxLimits()));
@@ -333,7 +333,7 @@ void TestOutbox::releaseGoneOwners()
     QCOMPARE(bodies(claim(outbox, report, me, now, now)), (QByteArrayList{"a", "c"}));
 }
 
-void TestOutbox::eviction_data()
+void tst_Outbox::eviction_data()
 {
     QTest::addColumn<qint64>("maxEntries");
     QTest::addColumn<qint64>("maxBytes");
@@ -353,7 +353,7 @@ void TestOutbox::eviction_data()
         << QList<int>{3, 4, 5};
 }
 
-void TestOutbox::eviction()
+void tst_Outbox::eviction()
 {
     QFETCH(qint64, maxEntries);
     QFETCH(qint64, maxBytes);
@@ -381,7 +381,7 @@ void TestOutbox::eviction()
     QVERIFY(countersBalance(totals));
 }
 
-void TestOutbox::expiry_data()
+void tst_Outbox::expiry_data()
 {
     QTest::addColumn<QByteArray>("operation");
     QTest::addColumn<qint64>("ageHours");
@@ -397,7 +397,7 @@ void TestOutbox::expiry_data()
         << QByteArray("laterOperation") << qint64(31 * 24) << true;
 }
 
-void TestOutbox::expiry()
+void tst_Outbox::expiry()
 {
     QFETCH(QByteArray, operation);
     QFETCH(qint64, ageHours);
@@ -420,7 +420,7 @@ void TestOutbox::expiry()
     QVERIFY(countersBalance(totals));
 }
 
-void TestOutbox::notAnOutbox_data()
+void tst_Outbox::notAnOutbox_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("usable"); // opened for the store
@@ -432,7 +432,7 @@ void TestOutbox::notAnOutbox_data()
     QTest::newRow("an outbox of a later version") << QStringLiteral("later") << false << false;
 }
 
-void TestOutbox::notAnOutbox()
+void tst_Outbox::notAnOutbox()
 {
     QFETCH(QString, kind);
     QFETCH(bool, usable);
@@ -488,7 +488,7 @@ void TestOutbox::notAnOutbox()
     }
 }
 
-void TestOutbox::fileSettings()
+void tst_Outbox::fileSettings()
 {
     // WAL with 1 KiB pages, as made; the file and its -wal and -shm for this user alone.
     QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
@@ -516,7 +516,7 @@ void TestOutbox::fileSettings()
     sqlite3_close(db);
 }
 
-void TestOutbox::privateFiles_data()
+void tst_Outbox::privateFiles_data()
 {
     QTest::addColumn<QString>("planted"); // what stands at the name before the open
     QTest::addColumn<QString>("suffix"); // of the name: the outbox, its -wal or its -shm
@@ -532,7 +532,7 @@ void TestOutbox::privateFiles_data()
         << QStringLiteral("folder") << QStringLiteral("-wal") << false;
 }
 
-void TestOutbox::privateFiles()
+void tst_Outbox::privateFiles()
 {
     // Nothing planted at the outbox's names is followed or written through; a file of this
     // user is taken, with mode 0600.
@@ -572,7 +572,7 @@ void TestOutbox::privateFiles()
     QCOMPARE(QFileInfo(target).size(), 0);
 }
 
-void TestOutbox::asideName()
+void tst_Outbox::asideName()
 {
     const QDateTime time(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
     const QString base = dir->filePath(QStringLiteral("outbox.sqlite"));
@@ -584,6 +584,6 @@ void TestOutbox::asideName()
     QCOMPARE(Outbox::asideName(base, time), first + QLatin1String("-2"));
 }
 
-QTEST_GUILESS_MAIN(TestOutbox)
+QTEST_GUILESS_MAIN(tst_Outbox)
 
 #include "tst_outbox.moc"

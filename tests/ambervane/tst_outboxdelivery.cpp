@@ -152,7 +152,7 @@ int settledThreadCount()
 // Delivery through the outbox against servers on 127.0.0.1 this test starts: servers that are
 // down, fail, throttle, reject or never answer, processes that are killed or exit with objects
 // alive, processes that share an outbox, the bounds, and the plugin's teardown over it.
-class TestOutboxDelivery : public QObject
+class tst_OutboxDelivery : public QObject
 {
     Q_OBJECT
 
@@ -193,13 +193,13 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestOutboxDelivery::initTestCase()
+void tst_OutboxDelivery::initTestCase()
 {
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
 }
 
-void TestOutboxDelivery::init()
+void tst_OutboxDelivery::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -209,19 +209,19 @@ void TestOutboxDelivery::init()
     qputenv("AMBERVANE_OUTBOX", QFile::encodeName(outboxPath()));
 }
 
-void TestOutboxDelivery::cleanup()
+void tst_OutboxDelivery::cleanup()
 {
     dir.reset();
 }
 
-void TestOutboxDelivery::pointAt(const QByteArray &base)
+void tst_OutboxDelivery::pointAt(const QByteArray &base)
 {
     qputenv("AMBERVANE_GA3_URL", base + ga3Path);
     qputenv("AMBERVANE_GA4_URL", base + ga4Path);
     qputenv("AMBERVANE_REPORT_URL", base + reportPath);
 }
 
-void TestOutboxDelivery::start(QProcess &process, const QStringList &arguments,
+void tst_OutboxDelivery::start(QProcess &process, const QStringList &arguments,
                                const QMap<QString, QString> &extra) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -234,7 +234,7 @@ void TestOutboxDelivery::start(QProcess &process, const QStringList &arguments,
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
 }
 
-Ambervane::Outbox::Totals TestOutboxDelivery::totals()
+Ambervane::Outbox::Totals tst_OutboxDelivery::totals()
 {
     Ambervane::Outbox reader;
     Ambervane::Outbox::Totals read;
@@ -243,7 +243,7 @@ Ambervane::Outbox::Totals TestOutboxDelivery::totals()
     return read;
 }
 
-bool TestOutboxDelivery::freeEntryLeft(const char *operation)
+bool tst_OutboxDelivery::freeEntryLeft(const char *operation)
 {
     Ambervane::Outbox outbox;
     if (!outbox.open(outboxPath(), Ambervane::Outbox::Purpose::Read))
@@ -251,7 +251,7 @@ bool TestOutboxDelivery::freeEntryLeft(const char *operation)
     return outbox.head(operation, "1-test", Ambervane::WallClock::nowUs()).exists;
 }
 
-void TestOutboxDelivery::downThenUp_data()
+void tst_OutboxDelivery::downThenUp_data()
 {
     QTest::addColumn<bool>("restart"); // stored by one process, delivered by the next
 
@@ -259,7 +259,7 @@ void TestOutboxDelivery::downThenUp_data()
     QTest::newRow("next process") << true;
 }
 
-void TestOutboxDelivery::downThenUp()
+void tst_OutboxDelivery::downThenUp()
 {
     QFETCH(bool, restart);
     const int reports = 20;
@@ -308,7 +308,7 @@ void TestOutboxDelivery::downThenUp()
     QCOMPARE(after.delivered, qint64(3 * reports));
 }
 
-void TestOutboxDelivery::burstDeliveredAtOnce()
+void tst_OutboxDelivery::burstDeliveredAtOnce()
 {
     // Reports made faster than they are delivered: the sender claims batch after batch until
     // the outbox is empty, rather than waiting for its next look at an idle outbox (a second).
@@ -337,7 +337,7 @@ void TestOutboxDelivery::burstDeliveredAtOnce()
     QCOMPARE(arrived(server, reportPath), range(-1, reports + 1));
 }
 
-void TestOutboxDelivery::retries_data()
+void tst_OutboxDelivery::retries_data()
 {
     QTest::addColumn<QList<int>>("statuses");
     QTest::addColumn<QByteArray>("retryAfter"); // of the first answer
@@ -359,7 +359,7 @@ void TestOutboxDelivery::retries_data()
         << QList<int>{400} << QByteArray() << QList<int>{} << 0 << qint64(0) << qint64(1);
 }
 
-void TestOutboxDelivery::retries()
+void tst_OutboxDelivery::retries()
 {
     QFETCH(QList<int>, statuses);
     QFETCH(QByteArray, retryAfter);
@@ -403,7 +403,7 @@ void TestOutboxDelivery::retries()
     QCOMPARE(after.lastError, "sendReportJson: HTTP " + QByteArray::number(failed));
 }
 
-void TestOutboxDelivery::killedWhileReporting()
+void tst_OutboxDelivery::killedWhileReporting()
 {
     // Processes killed at random moments while they report and deliver, then a clean run.
     const int kills = 24;
@@ -508,7 +508,7 @@ void TestOutboxDelivery::killedWhileReporting()
     QVERIFY(check.integrityOk());
 }
 
-void TestOutboxDelivery::sharedOutbox()
+void tst_OutboxDelivery::sharedOutbox()
 {
     // A backlog left by one process, then two processes that report and deliver at once.
     const int backlog = 300;
@@ -547,7 +547,7 @@ void TestOutboxDelivery::sharedOutbox()
     QVERIFY2(server.connections() >= 6, QByteArray::number(server.connections()).constData());
 }
 
-void TestOutboxDelivery::bounds_data()
+void tst_OutboxDelivery::bounds_data()
 {
     QTest::addColumn<QByteArray>("maxEntries"); // empty: the default
     QTest::addColumn<QByteArray>("maxBytes");
@@ -563,7 +563,7 @@ void TestOutboxDelivery::bounds_data()
         << QByteArray("-3") << QByteArray("lots") << 12 << 0 << 12;
 }
 
-void TestOutboxDelivery::bounds()
+void tst_OutboxDelivery::bounds()
 {
     QFETCH(QByteArray, maxEntries);
     QFETCH(QByteArray, maxBytes);
@@ -608,7 +608,7 @@ void TestOutboxDelivery::bounds()
     QVERIFY(left.first().body.startsWith("{\"seq\":" + QByteArray::number(sends - kept) + ","));
 }
 
-void TestOutboxDelivery::expiredEntriesDropped()
+void tst_OutboxDelivery::expiredEntriesDropped()
 {
     // Left by an earlier run: Google takes no hit older than 72 hours, so it is never sent.
     LocalHttpServer server;
@@ -651,7 +651,7 @@ void TestOutboxDelivery::expiredEntriesDropped()
     QCOMPARE(after.entries, qint64(0));
 }
 
-void TestOutboxDelivery::unusableOutbox_data()
+void tst_OutboxDelivery::unusableOutbox_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("code"); // of the send while the server is down
@@ -676,7 +676,7 @@ void TestOutboxDelivery::unusableOutbox_data()
     QTest::newRow("a full disk") << QStringLiteral("full") << int(ConnectFailed) << 2;
 }
 
-void TestOutboxDelivery::unusableOutbox()
+void tst_OutboxDelivery::unusableOutbox()
 {
     // The host keeps working whatever stands where the outbox should be: the send stores, or
     // posts at once and says what came of that. The server is down at first.
@@ -788,7 +788,7 @@ void TestOutboxDelivery::unusableOutbox()
     }
 }
 
-void TestOutboxDelivery::lastObjectStops_data()
+void tst_OutboxDelivery::lastObjectStops_data()
 {
     QTest::addColumn<QByteArray>("flushMs"); // empty: the default, 500
     QTest::addColumn<bool>("stalled"); // else nothing listens
@@ -808,7 +808,7 @@ void TestOutboxDelivery::lastObjectStops_data()
         << QByteArray() << true << true << 900 << 1800;
 }
 
-void TestOutboxDelivery::lastObjectStops()
+void tst_OutboxDelivery::lastObjectStops()
 {
     QFETCH(QByteArray, flushMs);
     QFETCH(bool, stalled);
@@ -868,7 +868,7 @@ void TestOutboxDelivery::lastObjectStops()
     QCOMPARE(totals().entries, qint64(1));
 }
 
-void TestOutboxDelivery::exitStops_data()
+void tst_OutboxDelivery::exitStops_data()
 {
     QTest::addColumn<QString>("mode");
 
@@ -877,7 +877,7 @@ void TestOutboxDelivery::exitStops_data()
     QTest::newRow("exit at once after the last object") << QStringLiteral("exit-after");
 }
 
-void TestOutboxDelivery::exitStops()
+void tst_OutboxDelivery::exitStops()
 {
     QFETCH(QString, mode);
     const quint16 port = LocalHttpServer::freePort();
@@ -912,7 +912,7 @@ void TestOutboxDelivery::exitStops()
         QCOMPARE(arrived(server, target), range(0, 5));
 }
 
-void TestOutboxDelivery::pluginTeardownBound_data()
+void tst_OutboxDelivery::pluginTeardownBound_data()
 {
     QTest::addColumn<int>("behaviour"); // -1: nothing listens
     QTest::addColumn<int>("delayMs");
@@ -932,7 +932,7 @@ void TestOutboxDelivery::pluginTeardownBound_data()
         << int(LocalHttpServer::Stall) << 0 << QByteArray() << false << false;
 }
 
-void TestOutboxDelivery::pluginTeardownBound()
+void tst_OutboxDelivery::pluginTeardownBound()
 {
     // 1,000 reports queued and the plugin deleted at once: its two seconds hold whatever the
     // server does, and the process exits once the flush window is over.
@@ -941,7 +941,8 @@ void TestOutboxDelivery::pluginTeardownBound()
     QFETCH(QByteArray, flushMs);
     QFETCH(bool, outbox);
     QFETCH(bool, stored);
-    const int reports = 1000;
+    // Fewer in the sanitizer builds, whose drain would not end within its 1.5 s.
+    const int reports = 1000 / TestEnvironment::timeScale();
 
     LocalHttpServer server(behaviour < 0 ? LocalHttpServer::Answer
                                          : LocalHttpServer::Behaviour(behaviour),
@@ -975,11 +976,12 @@ void TestOutboxDelivery::pluginTeardownBound()
     }
 }
 
-void TestOutboxDelivery::pluginReportsSurviveTeardown()
+void tst_OutboxDelivery::pluginReportsSurviveTeardown()
 {
-    // 1,000 queued reports and the plugin deleted at once while the server is down; a later
-    // process with the server up delivers every payload of every report.
-    const int reports = 1000;
+    // 1,000 queued reports (fewer in the sanitizer builds, see above) and the plugin deleted
+    // at once while the server is down; a later process with the server up delivers every
+    // payload of every report.
+    const int reports = 1000 / TestEnvironment::timeScale();
     const quint16 port = LocalHttpServer::freePort();
     pointAt("http://127.0.0.1:" + QByteArray::number(port));
     QProcess process;
@@ -1000,6 +1002,6 @@ void TestOutboxDelivery::pluginReportsSurviveTeardown()
         QCOMPARE(sorted(arrived(server, target)), range(0, reports));
 }
 
-QTEST_GUILESS_MAIN(TestOutboxDelivery)
+QTEST_GUILESS_MAIN(tst_OutboxDelivery)
 
 #include "tst_outboxdelivery.moc"

@@ -28,15 +28,15 @@ public:
     }
 
 protected:
-    void send(bool sync) override
+    void send(const KivBag &report, Path path) override
     {
         {
             QMutexLocker locker(&seenLock);
-            seenList.append({sync, record(sync).category, QThread::currentThreadId()});
+            seenList.append({path == Synchronous, report.category, QThread::currentThreadId()});
         }
         const std::lock_guard<std::mutex> locker(transportLock);
         if (ExportObj *transport = transportObject())
-            transport->sendReportJson(record(sync).category.toUtf8().constData());
+            transport->sendReportJson(report.category.toUtf8().constData());
     }
 
 private:

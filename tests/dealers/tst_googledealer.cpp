@@ -1,28 +1,8 @@
 #include "kivgoogledealer.h"
+#include "samplerecords.h"
 #include "testtransport.h"
 
 #include <QtTest>
-
-namespace {
-
-KivBag workedRecord()
-{
-    KivBag r;
-    r.ga3Tid = QStringLiteral("U1");
-    r.ga4Tid = QStringLiteral("T1");
-    r.productName = QStringLiteral("P");
-    r.productVersion = QStringLiteral("1.0");
-    r.category = QStringLiteral("C");
-    r.action = QStringLiteral("A");
-    r.labels = QStringList{QStringLiteral("x"), QStringLiteral("y")};
-    r.dimension = QStringLiteral("&cd1=z");
-    r.keyPoint = QStringLiteral("K");
-    r.coreFuncName = QStringLiteral("F");
-    r.funcStep = 2;
-    return r;
-}
-
-} // namespace
 
 class tst_GoogleDealer : public QObject
 {
@@ -59,9 +39,9 @@ void tst_GoogleDealer::workedRecord()
     QFETCH(bool, sync);
     KivGoogleDealer dealer;
     if (sync)
-        dealer.setSyncData(::workedRecord());
+        dealer.setSyncData(SampleRecords::full());
     else
-        dealer.setData(::workedRecord());
+        dealer.setData(SampleRecords::full());
 
     const QList<TestTransport::Call> calls = TestTransport::calls();
     QCOMPARE(calls.size(), 2);
@@ -72,7 +52,7 @@ void tst_GoogleDealer::workedRecord()
              QList<QByteArray>{"&tid=T1&ep.ts_productname=P&ep.ts_productversion=1.0"
                                "&ep.ts_category=C&ep.ts_action=A&ep.ts_label1=x&ep.ts_label2=y"
                                "&en=C&ep.cd1=z&ep.key_point=K&ep.core_func_name=F"
-                               "&ep.func_step=2"});
+                               "&ep.func_step=3"});
 }
 
 void tst_GoogleDealer::labels_data()
@@ -251,7 +231,7 @@ void tst_GoogleDealer::callsByTrackingId()
     QFETCH(QString, ga3Tid);
     QFETCH(QString, ga4Tid);
     QFETCH(QList<QByteArray>, operations);
-    KivBag report = ::workedRecord();
+    KivBag report = SampleRecords::full();
     report.ga3Tid = ga3Tid;
     report.ga4Tid = ga4Tid;
 
@@ -268,8 +248,8 @@ void tst_GoogleDealer::failedCallsAreNotRepeated()
     TestTransport::setDefaultResult("sendGa3Event", 1);
     TestTransport::setDefaultResult("sendGa4Hit", 7);
     KivGoogleDealer dealer;
-    dealer.setData(::workedRecord());
-    dealer.setSyncData(::workedRecord());
+    dealer.setData(SampleRecords::full());
+    dealer.setSyncData(SampleRecords::full());
 
     QList<QByteArray> made;
     for (const TestTransport::Call &call : TestTransport::calls())
@@ -284,7 +264,7 @@ void tst_GoogleDealer::noTransportObject()
     {
         KivGoogleDealer dealer;
         QCOMPARE(TestTransport::createdCount(), 0);
-        dealer.setData(::workedRecord());
+        dealer.setData(SampleRecords::full());
         QCOMPARE(TestTransport::createdCount(), 1);
         QCOMPARE(TestTransport::calls().size(), 2);
     }
@@ -296,8 +276,8 @@ void tst_GoogleDealer::noTransportObject()
     {
         KivGoogleDealer dealer;
         for (int i = 0; i < 3; ++i) {
-            dealer.setData(::workedRecord());
-            dealer.setSyncData(::workedRecord());
+            dealer.setData(SampleRecords::full());
+            dealer.setSyncData(SampleRecords::full());
         }
     }
     QCOMPARE(TestTransport::createRequests(), 1 + 6);

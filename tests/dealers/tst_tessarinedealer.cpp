@@ -1,4 +1,7 @@
 #include "kivtessarinedealer.h"
+#include "referencedocument.h"
+#include "samplerecords.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -15,29 +18,7 @@ namespace {
 const QString product = QStringLiteral("Prod");
 const QString dateKey = QStringLiteral("Prod_date");
 
-KivBag fullRecord()
-{
-    KivBag r;
-    r.ga3Tid = "U1";
-    r.ga4Tid = "T1";
-    r.productName = "P";
-    r.productVersion = "1.0";
-    r.eventType = "event";
-    r.pid = "42";
-    r.account = "a@b.c";
-    r.isLogin = true;
-    r.isVip = false;
-    r.category = "C";
-    r.action = "A";
-    r.labels = QStringList{"x", "y"};
-    r.dimension = "&cd1=z";
-    r.keyPoint = "K";
-    r.funcStep = 3;
-    r.coreFuncName = "F";
-    return r;
-}
-
-KivTessarineDealer::ReportState state(int entryKind = 1)
+KivTessarineDealer::ReportState state(KivEntryKind entryKind = KivEntryInstall)
 {
     return {true, "PC", "PC", "X9", entryKind};
 }
@@ -61,7 +42,7 @@ QList<QJsonObject> sentDocuments()
 
 QVariant storedDate()
 {
-    return QSettings(QStringLiteral("molvera"), QStringLiteral("Qt")).value(dateKey);
+    return KivSettingsStore::open().value(dateKey);
 }
 
 } // namespace
@@ -99,7 +80,7 @@ void tst_TessarineDealer::init()
 
 void tst_TessarineDealer::fullDocument()
 {
-    QCOMPARE(KivTessarineDealer::getReportData(fullRecord(), state(), true),
+    QCOMPARE(KivTessarineDealer::getReportData(SampleRecords::full(), state(), true),
              QByteArray("{\"actions\":{\"core_func_name\":\"F\",\"event_action\":\"A\","
                         "\"event_category\":\"C\",\"event_label1\":\"x\",\"event_label2\":\"y\","
                         "\"event_type\":\"event\",\"func_step\":3,\"key_point\":\"K\"},"
@@ -121,7 +102,7 @@ void tst_TessarineDealer::document_data()
     QTest::addColumn<QStringList>("absent");
 
     const QJsonValue null(QJsonValue::Null);
-    KivBag r = fullRecord();
+    KivBag r = SampleRecords::full();
 
     r.account = "@first";
     QTest::newRow("account with @ first")
@@ -139,19 +120,20 @@ void tst_TessarineDealer::document_data()
     QTest::newRow("no account") << r << state() << true << QVariantMap{{"email", ""}, {"phone", ""}}
                                 << QVariantMap{} << QStringList{};
 
-    r = fullRecord();
+    r = SampleRecords::full();
     for (int kind : {0, 1, 2}) {
         static const char *names[] = {"icon", "install", "update"};
         QTest::addRow("entry kind %d", kind)
-            << r << state(kind) << true << QVariantMap{{"entry", names[kind]}} << QVariantMap{}
-            << QStringList{};
+            << r << state(KivEntryKind(kind)) << true << QVariantMap{{"entry", names[kind]}}
+            << QVariantMap{} << QStringList{};
     }
-    QTest::newRow("entry kind 3") << r << state(3) << true << QVariantMap{} << QVariantMap{}
-                                  << QStringList{"entry"};
-    QTest::newRow("entry kind -1")
-        << r << state(-1) << true << QVariantMap{} << QVariantMap{} << QStringList{"entry"};
+    QTest::newRow("entry kind 3") << r << state(KivEntryKind(3)) << true << QVariantMap{}
+                                  << QVariantMap{} << QStringList{"entry"};
+    QTest::newRow("entry kind -1") << r << state(KivEntryKind(-1)) << true << QVariantMap{}
+                                   << QVariantMap{} << QStringList{"entry"};
     QTest::newRow("no entry once delivered")
-        << r << state(1) << false << QVariantMap{} << QVariantMap{} << QStringList{"entry"};
+        << r << state(KivEntryInstall) << false << QVariantMap{} << QVariantMap{}
+        << QStringList{"entry"};
 
     KivTessarineDealer::ReportState flags = state();
     flags.isNew = false;
@@ -161,7 +143,7 @@ void tst_TessarineDealer::document_data()
         << r << flags << false << QVariantMap{{"is_new", 0}, {"is_vip", 1}, {"is_login", 0}}
         << QVariantMap{} << QStringList{};
 
-    r = fullRecord();
+    r = SampleRecords::full();
     r.keyPoint.clear();
     r.coreFuncName = QString();
     r.funcStep = 0;
@@ -171,7 +153,7 @@ void tst_TessarineDealer::document_data()
                        {"core_func_name", QVariant::fromValue(nullptr)},
                        {"func_step", QVariant::fromValue(nullptr)}}
         << QStringList{};
-    r = fullRecord();
+    r = SampleRecords::full();
     r.funcStep = -2;
     QTest::newRow("negative step")
         << r << state() << true << QVariantMap{} << QVariantMap{{"func_step", -2}} << QStringList{};
@@ -186,7 +168,7 @@ void tst_TessarineDealer::document_data()
 
     KivTessarineDealer::ReportState noId = state();
     noId.crossEndId.clear();
-    r = fullRecord();
+    r = SampleRecords::full();
     r.ga3Tid = "unused";
     r.dimension = "&cd9=unused";
     QTest::newRow("no cross-end id")
@@ -225,7 +207,7 @@ void tst_TessarineDealer::document()
 
 void tst_TessarineDealer::twelveLabelsSortAsText()
 {
-    KivBag r = fullRecord();
+    KivBag r = SampleRecords::full();
     r.labels.clear();
     for (int i = 1; i <= 12; ++i)
         r.labels << QStringLiteral("L%1").arg(i);
@@ -261,13 +243,13 @@ void tst_TessarineDealer::firstStartOfDay()
     QFETCH(int, isNew);
     QFETCH(bool, written);
     if (stored.isValid())
-        QSettings("molvera", "Qt").setValue(dateKey, stored);
+        KivSettingsStore::open().setValue(dateKey, stored);
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 0);
-    dealer.setData(fullRecord());
-    dealer.setSyncData(fullRecord());
-    dealer.setData(fullRecord());
+    dealer.init(product, "1.0", KivEntryIcon);
+    dealer.setData(SampleRecords::full());
+    dealer.setSyncData(SampleRecords::full());
+    dealer.setData(SampleRecords::full());
 
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
@@ -281,21 +263,21 @@ void tst_TessarineDealer::firstStartOfDay()
 void tst_TessarineDealer::dateWaitsForTheStoreLock()
 {
     // Another process holds the store's lock while the first report goes out.
-    const QString settingsFile = QSettings("molvera", "Qt").fileName();
+    const QString settingsFile = KivSettingsStore::open().fileName();
     QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
     auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
     QVERIFY(held->tryLock(0));
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 1);
-    dealer.setData(fullRecord());
+    dealer.init(product, "1.0", KivEntryInstall);
+    dealer.setData(SampleRecords::full());
     QCOMPARE(sentDocuments().size(), 1);
     QVERIFY(!storedDate().isValid());
 
     // Free again: the next report stores the day, and the documents go on as after a first
     // report (no second "entry").
     held.reset();
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
     QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 2);
@@ -306,10 +288,10 @@ void tst_TessarineDealer::dateWaitsForTheStoreLock()
 void tst_TessarineDealer::entryUntilFirstDelivery()
 {
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 2);
-    dealer.setData(fullRecord());
-    dealer.setSyncData(fullRecord());
-    dealer.setData(fullRecord());
+    dealer.init(product, "1.0", KivEntryUpdate);
+    dealer.setData(SampleRecords::full());
+    dealer.setSyncData(SampleRecords::full());
+    dealer.setData(SampleRecords::full());
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
     QCOMPARE(documents.at(0).value("entry").toString(), QString("update"));
@@ -345,14 +327,14 @@ void tst_TessarineDealer::retries()
     TestTransport::queueResults("sendReportJson", results);
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 1);
+    dealer.init(product, "1.0", KivEntryInstall);
     int seen = 0;
     for (int i = 0; i < callsPerReport.size(); ++i) {
         // Both paths follow the same rule.
         if (i % 2)
-            dealer.setSyncData(fullRecord());
+            dealer.setSyncData(SampleRecords::full());
         else
-            dealer.setData(fullRecord());
+            dealer.setData(SampleRecords::full());
         const QList<QJsonObject> documents = sentDocuments();
         QCOMPARE(documents.size() - seen, callsPerReport.at(i));
         for (int call = seen; call < documents.size(); ++call)
@@ -374,11 +356,12 @@ void tst_TessarineDealer::pathsCountApart()
     });
     qRegisterMetaType<KivBag>("KivBag");
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 1);
+    dealer.init(product, "1.0", KivEntryInstall);
     dealer.enableThread();
-    QMetaObject::invokeMethod(&dealer, "setData", Qt::AutoConnection, Q_ARG(KivBag, fullRecord()));
+    QMetaObject::invokeMethod(&dealer, "setData", Qt::AutoConnection,
+                              Q_ARG(KivBag, SampleRecords::full()));
     QTRY_VERIFY(!TestTransport::calls().isEmpty());
-    dealer.setSyncData(fullRecord());
+    dealer.setSyncData(SampleRecords::full());
     QTRY_COMPARE(TestTransport::calls().size(), 6);
     QVERIFY(dealer.stopThread());
 
@@ -401,16 +384,16 @@ void tst_TessarineDealer::noTransportObject()
     QFETCH(bool, sync);
     const auto report = [sync](KivTessarineDealer &dealer) {
         if (sync)
-            dealer.setSyncData(fullRecord());
+            dealer.setSyncData(SampleRecords::full());
         else
-            dealer.setData(fullRecord());
+            dealer.setData(SampleRecords::full());
     };
 
     // Null at construction: the first send obtains one and delivers.
     TestTransport::failNextCreates(1);
     {
         KivTessarineDealer dealer;
-        dealer.init(product, "1.0", 1);
+        dealer.init(product, "1.0", KivEntryInstall);
         report(dealer);
         QCOMPARE(TestTransport::createRequests(), 2);
         QCOMPARE(sentDocuments().size(), 1);
@@ -424,7 +407,7 @@ void tst_TessarineDealer::noTransportObject()
     TestTransport::failAllCreates(true);
     {
         KivTessarineDealer dealer;
-        dealer.init(product, "1.0", 1);
+        dealer.init(product, "1.0", KivEntryInstall);
         report(dealer);
         QCOMPARE(TestTransport::createRequests(), 1 + 3);
         report(dealer);
@@ -442,12 +425,12 @@ void tst_TessarineDealer::noTransportObject()
 void tst_TessarineDealer::crossEndId()
 {
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 0);
-    dealer.setData(fullRecord());
+    dealer.init(product, "1.0", KivEntryIcon);
+    dealer.setData(SampleRecords::full());
     dealer.setTrackId("cross-1");
-    dealer.setSyncData(fullRecord());
+    dealer.setSyncData(SampleRecords::full());
     dealer.setTrackId("cross-2");
-    dealer.setData(fullRecord());
+    dealer.setData(SampleRecords::full());
 
     const QList<QJsonObject> documents = sentDocuments();
     QCOMPARE(documents.size(), 3);
@@ -480,12 +463,12 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
         {[](KivBag &r) { r.labels = QVector<QString>(40, "many").toList(); }, "id-1"},
         {[](KivBag &r) { r.labels.last() = "last"; }, "id-1"},
         {[](KivBag &r) { r.labels.clear(), r.eventType.clear(); }, "id-2"},
-        {[](KivBag &r) { r = fullRecord(); }, "id-2"},
+        {[](KivBag &r) { r = SampleRecords::full(); }, "id-2"},
     };
 
     KivTessarineDealer dealer;
-    dealer.init(product, "1.0", 2);
-    KivBag report = fullRecord();
+    dealer.init(product, "1.0", KivEntryUpdate);
+    KivBag report = SampleRecords::full();
     QList<QByteArray> expected;
     for (int i = 0; i < steps.size(); ++i) {
         steps.at(i).change(report);
@@ -495,8 +478,8 @@ void tst_TessarineDealer::documentsOfOneDealerMatchFreshOnes()
             dealer.setSyncData(report);
         else
             dealer.setData(report);
-        expected << KivTessarineDealer::getReportData(
-            report, {true, "PC", "PC", steps.at(i).trackId, 2}, i == 0);
+        expected << ReferenceDocument::json(
+            report, {true, "PC", "PC", steps.at(i).trackId, KivEntryUpdate}, i == 0);
     }
     const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
     QCOMPARE(calls.size(), steps.size());

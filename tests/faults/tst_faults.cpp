@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 #include "threadcount.h"
@@ -29,14 +30,14 @@ KivBag report(const QString &action)
     return r;
 }
 
-QString settingsFolder()
-{
-    return TestEnvironment::userFolder() + QStringLiteral("/config/molvera");
-}
-
 QString settingsFile()
 {
-    return settingsFolder() + QStringLiteral("/Qt.conf");
+    return KivSettingsStore::open().fileName();
+}
+
+QString settingsFolder()
+{
+    return QFileInfo(settingsFile()).absolutePath();
 }
 
 bool canCreateIn(const QString &folder)
@@ -258,7 +259,7 @@ void tst_Faults::neverInitialised()
         KivPlugin plugin;
         for (int i = 0; i < 2000; ++i) {
             const QString text = QString::number(i);
-            network.up = i % 2 == 0;
+            network.setUp(i % 2 == 0);
             plugin.dataReport(report(text), i % 3 == 0);
             plugin.coreFuncFlag(report(text), i % 2 == 0);
             plugin.reportSpecial({{"tid", "G-x"}, {"sendIt", true}, {"action", text}});

@@ -3,9 +3,11 @@
 // process exits normally. Each run is a process of its own, as a crash or a hang there must
 // not take this test down.
 
+#include "settingsstore.h"
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -27,7 +31,7 @@ enum class Lock {
 
 QString settingsFile()
 {
-    return QSettings(QStringLiteral("molvera"), QStringLiteral("Qt")).fileName();
+    return KivSettingsStore::open().fileName();
 }
 
 QString lockPath()
@@ -35,11 +39,32 @@ QString lockPath()
     return settingsFile() + QStringLiteral(".lock");
 }
 
+// One write of the store as the plugin makes it: a fresh QSettings, one value, synced.
+qint64 storeWriteMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+    settings.setValue(QStringLiteral("Probe_version"), QStringLiteral("1.0"));
+    settings.sync();
+    return timer.elapsed();
+}
+
+// A lock of the same user's session on another machine sharing the home folder.
+void writeForeignLock()
+{
+    QFile file(lockPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+}
+
 int runCount()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("KIV_SESSION_RUNS", &ok);
-    return ok && given > 0 ? given : 20;
+    // Twenty runs each; a sanitizer build, many times slower, looks for its kind of fault in a
+    // few.
+    return ok && given > 0 ? given : std::max(2, 20 / TestEnvironment::timeScale());
 }
 
 } // namespace
@@ -85,33 +110,40 @@ void tst_SettingsLock::lockedStore()
     QFETCH(bool, pageOpens);
     QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).absolutePath()));
     std::unique_ptr<QLockFile> held;
+    // init() may take one lock wait and a few reads: two waits would exceed the bound. With
+    // the large file its one write of that file comes on top, which Qt itself may take
+    // hundreds of milliseconds for (Qt 6's writer takes about twice Qt 5's time): measured
+    // here, on the same file, before the runs.
+    qint64 initBoundMs = 300 * TestEnvironment::timeScale();
     switch (lock) {
     case Lock::FolderAtLockPath:
         QVERIFY(QDir().mkpath(lockPath()));
         break;
-    case Lock::OtherHost: {
-        QFile file(lockPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n");
+    case Lock::OtherHost:
+        writeForeignLock();
         break;
-    }
     case Lock::LiveProcess:
         held = std::make_unique<QLockFile>(lockPath());
         QVERIFY(held->tryLock(0));
         break;
     case Lock::LargeFile: {
-        QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+        QSettings settings = KivSettingsStore::open();
         for (int i = 0; i < 30000; ++i)
             settings.setValue(QStringLiteral("Other%1_version").arg(i),
                               QString(100, QLatin1Char('v')));
         settings.sync();
         QVERIFY(QFileInfo(settingsFile()).size() > 3 * 1000 * 1000);
+        initBoundMs += storeWriteMs();
         break;
     }
     }
 
     const int runs = runCount();
     for (int run = 0; run < runs; ++run) {
+        // Whose process is alive cannot be told on another host, so QLockFile, and QSettings
+        // with it, takes such a lock over once it is 30 s old: the lock stays a fresh one.
+        if (lock == Lock::OtherHost)
+            writeForeignLock();
         const QString product = QStringLiteral("Locked%1").arg(run);
         QProcess host;
         host.start(QStringLiteral(KIV_SESSION_HOST), {product});
@@ -122,8 +154,7 @@ void tst_SettingsLock::lockedStore()
 
         const QJsonObject result = QJsonDocument::fromJson(output).object();
         const QString where = QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(output));
-        QVERIFY2(result.value("initMs").toInt() < 300 * TestEnvironment::timeScale(),
-                 qPrintable(where));
+        QVERIFY2(result.value("initMs").toInt() < initBoundMs, qPrintable(where));
         QVERIFY2(result.value("teardownMs").toInt() < 2100, qPrintable(where));
         QCOMPARE(result.value("kind").toInt(), 1);
         QCOMPARE(result.value("reports").toInt(), 5);

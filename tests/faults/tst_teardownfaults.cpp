@@ -11,7 +11,6 @@
 #include "threadcount.h"
 
 #include <QElapsedTimer>
-#include <QNetworkConfigurationManager>
 #include <QProcess>
 #include <QSet>
 #include <QtTest>
@@ -88,10 +87,9 @@ private slots:
 
 void tst_TeardownFaults::initTestCase()
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QNetworkConfigurationManager().isOnline();
-    QT_WARNING_POP
+    // The system's online query starts Qt's own threads for the rest of the process: they
+    // belong to the baseline.
+    KivNetwork::systemReachability();
 }
 
 void tst_TeardownFaults::init()

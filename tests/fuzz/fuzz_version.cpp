@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ab == 0 && bc == 0)
         FUZZ_CHECK(ac == 0);
 
-    const int kind = KivVersion::entryKind(a, b);
+    const KivEntryKind kind = KivVersion::entryKind(a, b);
     FUZZ_CHECK(kind >= 0 && kind <= 2);
     FUZZ_CHECK((kind == KivEntryInstall) == a.isEmpty());
     if (!a.isEmpty())

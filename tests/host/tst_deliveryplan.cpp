@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "configsource.h"
 #include "deliveryplan.h"
 #include "hostsession.h"
 #include "journalformat.h"
@@ -166,30 +167,52 @@ void tst_DeliveryPlan::operations()
 void tst_DeliveryPlan::journalled_data()
 {
     QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QByteArray>("configuration"); // the transport's configuration file
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("no URL") << QStringList{} << QStringList{ga3, ga4, json};
-    QTest::newRow("GA3 posted") << QStringList{"AMBERVANE_GA3_URL"} << QStringList{ga4, json};
-    QTest::newRow("GA4 posted") << QStringList{"AMBERVANE_GA4_URL"} << QStringList{ga3, json};
-    QTest::newRow("JSON posted") << QStringList{"AMBERVANE_REPORT_URL"} << QStringList{ga3, ga4};
+    QTest::newRow("no URL") << QStringList{} << QByteArray() << QStringList{ga3, ga4, json};
+    QTest::newRow("GA3 posted") << QStringList{"AMBERVANE_GA3_URL"} << QByteArray()
+                                << QStringList{ga4, json};
+    QTest::newRow("GA4 posted") << QStringList{"AMBERVANE_GA4_URL"} << QByteArray()
+                                << QStringList{ga3, json};
+    QTest::newRow("JSON posted") << QStringList{"AMBERVANE_REPORT_URL"} << QByteArray()
+                                 << QStringList{ga3, ga4};
     QTest::newRow("all posted") << QStringList{"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
                                                "AMBERVANE_REPORT_URL"}
-                                << QStringList{};
+                                << QByteArray() << QStringList{};
     QTest::newRow("another variable")
-        << QStringList{"AMBERVANE_JOURNAL"} << QStringList{ga3, ga4, json};
+        << QStringList{"AMBERVANE_JOURNAL"} << QByteArray() << QStringList{ga3, ga4, json};
+    QTest::newRow("JSON posted by the configuration file")
+        << QStringList{} << QByteArray("report_url = http://127.0.0.1:9/file\n")
+        << QStringList{ga3, ga4};
+    QTest::newRow("file and environment")
+        << QStringList{"AMBERVANE_GA3_URL"} << QByteArray("ga4_url = http://127.0.0.1:9/file\n")
+        << QStringList{json};
 }
 
 void tst_DeliveryPlan::journalled()
 {
     QFETCH(QStringList, variables);
+    QFETCH(QByteArray, configuration);
     QFETCH(QStringList, expected);
 
-    QProcessEnvironment environment;
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ambervane.conf");
+    if (!configuration.isEmpty()) {
+        QFile config(file);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(configuration);
+    }
+    for (const char *variable :
+         {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL", "AMBERVANE_JOURNAL"})
+        qunsetenv(variable);
     for (const QString &variable : variables)
-        environment.insert(variable, "http://127.0.0.1:9/hit");
-    // Set but empty is no URL, as for the transport.
-    environment.insert("AMBERVANE_GA4_URL", environment.value("AMBERVANE_GA4_URL"));
-    QCOMPARE(DeliveryPlan::journalled({ga3, ga4, json}, environment), expected);
+        qputenv(variable.toLatin1(), "http://127.0.0.1:9/hit");
+    const Ambervane::TransportSettings settings = Ambervane::TransportSettings::fromSource(
+        Ambervane::ConfigSource::fromFile(configuration.isEmpty() ? QString() : file));
+    for (const QString &variable : variables)
+        qunsetenv(variable.toLatin1());
+    QCOMPARE(DeliveryPlan::journalled({ga3, ga4, json}, settings), expected);
 }
 
 QTEST_MAIN(tst_DeliveryPlan)

@@ -4,6 +4,7 @@
 #include "kivgoogledealer.h"
 #include "kivplugin.h"
 #include "kivtessarinedealer.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 #include "versioncheck.h"
@@ -210,7 +211,7 @@ void tst_Hostile::versions()
     QCOMPARE(KivVersion::compare(stored, current), -comparison);
 
     // The same through the plugin's start-up, with the stored version in the settings store.
-    QSettings("molvera", "Qt").setValue("Hostile_version", stored);
+    KivSettingsStore::open().setValue("Hostile_version", stored);
     PageCatcher browser;
     KivPlugin plugin;
     QCOMPARE(plugin.init("", "", "Hostile", current, QUrl("https://example.org/install"),
@@ -219,7 +220,7 @@ void tst_Hostile::versions()
     QCOMPARE(browser.pages,
              kind == KivEntryUpdate ? QList<QUrl>{QUrl("https://example.org/update")}
                                     : QList<QUrl>());
-    QCOMPARE(QSettings("molvera", "Qt").value("Hostile_version").toString(),
+    QCOMPARE(KivSettingsStore::open().value("Hostile_version").toString(),
              kind == KivEntryUpdate ? current : stored);
 }
 

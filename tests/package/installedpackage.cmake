@@ -1,79 +1,65 @@
-# Run by ctest as cmake -P with BUILD_DIR, CONFIG, WORK_DIR, HOST_SOURCE_DIR, GENERATOR,
-# CXX_COMPILER, CXX_FLAGS, LINK_FLAGS, QT5_DIR, PLUGIN_DIR, BIN_DIR and PLUGIN_FILE_NAME.
+# The installed package as a host outside this tree uses it. Run by ctest as cmake -P with
+#   BUILD_DIR, CONFIG, WORK_DIR, HOST_SOURCE_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS, LINK_FLAGS
+#   QT_MAJOR, QT_DIR, PACKAGE            this build's Qt major, its Qt package folder, and the
+#                                        package a host of that major asks for
+#   PLUGIN_DIR, TRANSPORT_DIR, INCLUDE_DIR, PACKAGE_DIR, BIN_DIR   installed folders
+#   PLUGIN_FILE_NAME, TRANSPORT_FILE_NAME, KIVHOST_FILE_NAME       installed file names
+#   MODE                                 host: a host of this major builds and runs; refusal: a
+#                                        host of OTHER_QT_MAJOR (its Qt in OTHER_QT_DIR), asking
+#                                        for this package, is refused and told to ask for
+#                                        OTHER_PACKAGE
 cmake_minimum_required(VERSION 3.16)
-
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
-                    ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${output}")
-    endif()
-    set(run_output "${output}" PARENT_SCOPE)
-endfunction()
-
-# The settings store, the data location and the journal of one run, in the work folder; no
-# URL, so that the transport journals every operation.
-function(isolated_environment out home)
-    set(${out} ${CMAKE_COMMAND} -E env
-        XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/data
-        XDG_CACHE_HOME=${home}/cache XDG_RUNTIME_DIR=${home}/runtime
-        AMBERVANE_JOURNAL=${home}/journal.jsonl QT_QPA_PLATFORM=offscreen
-        --unset=AMBERVANE_GA3_URL --unset=AMBERVANE_GA4_URL --unset=AMBERVANE_REPORT_URL
-        PARENT_SCOPE)
-    file(MAKE_DIRECTORY ${home}/runtime)
-    file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/packagesteps.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
+install_build(installed ${BUILD_DIR} ${prefix} "${CONFIG}")
 
-set(config_args)
-if(CONFIG)
-    set(config_args --config ${CONFIG})
+set(host_options -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS})
+
+if(MODE STREQUAL "refusal")
+    configure_tiny_host(result output ${WORK_DIR}/build ${prefix} ${OTHER_QT_MAJOR} ${PACKAGE}
+        ${host_options} -DQt${OTHER_QT_MAJOR}_DIR=${OTHER_QT_DIR})
+    if(result EQUAL 0)
+        message(FATAL_ERROR "A Qt ${OTHER_QT_MAJOR} host found the Qt ${QT_MAJOR} package:\n${output}")
+    endif()
+    expect_in_output("${output}"
+        "this is the Kiv plugin built with Qt ${QT_MAJOR}, but this host uses Qt ${OTHER_QT_MAJOR}")
+    expect_in_output("${output}" "Ask for find_package(${OTHER_PACKAGE})")
+    file(REMOVE_RECURSE ${WORK_DIR})
+    return()
 endif()
-run("Installing the build" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 
-run("Configuring the tiny host" ${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/build
-    -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}
-    -DCMAKE_PREFIX_PATH=${prefix} -DQt5_DIR=${QT5_DIR})
-run("Building the tiny host" ${CMAKE_COMMAND} --build ${WORK_DIR}/build ${config_args})
-
-file(GLOB_RECURSE tiny_host ${WORK_DIR}/build/tinyhost ${WORK_DIR}/build/tinyhost.exe)
-list(FILTER tiny_host INCLUDE REGEX "/tinyhost(\\.exe)?$")
-if(NOT tiny_host)
-    message(FATAL_ERROR "The tiny host was not built")
-endif()
-list(GET tiny_host 0 tiny_host)
-
-set(home ${WORK_DIR}/home)
-isolated_environment(environment ${home})
-run("The tiny host" ${environment} ${tiny_host})
-
-# Exactly the three records of its one report: the GA3 event, the GA4 hit and the JSON
-# document that tells a first start.
-file(STRINGS ${home}/journal.jsonl lines)
-list(LENGTH lines count)
-if(NOT count EQUAL 3)
-    message(FATAL_ERROR "Expected 3 journal lines, got ${count}:\n${lines}")
-endif()
-set(expected
-    [["operation":"sendGa3Event"]] [["productName":"PackageHost"]] [["category":"Package"]]
-    [["operation":"sendGa4Hit"]] [[&tid=G-7&ep.ts_productname=PackageHost&ep.ts_productversion=3.1]]
-    [["operation":"sendReportJson"]] [[\"entry\":\"install\"]] [[\"product\":\"PackageHost\"]])
-file(READ ${home}/journal.jsonl journal)
-foreach(text IN LISTS expected)
-    string(FIND "${journal}" "${text}" position)
-    if(position EQUAL -1)
-        message(FATAL_ERROR "The journal lacks ${text}:\n${journal}")
+# Everything lies in the folders and under the names of this Qt major, so that an install of
+# the other major can sit beside it; the plugin and the transport where a host finds them.
+foreach(path IN LISTS installed)
+    if(NOT (path MATCHES "^(${PLUGIN_DIR}|${TRANSPORT_DIR}|${INCLUDE_DIR}|${PACKAGE_DIR})/"
+            OR path STREQUAL "${BIN_DIR}/${KIVHOST_FILE_NAME}"))
+        message(FATAL_ERROR "${path} is installed outside this Qt major's folders")
     endif()
 endforeach()
+foreach(path ${PLUGIN_DIR}/${PLUGIN_FILE_NAME} ${TRANSPORT_DIR}/${TRANSPORT_FILE_NAME}
+             ${INCLUDE_DIR}/kivinterface.h ${INCLUDE_DIR}/kivcontrol.h
+             ${PACKAGE_DIR}/${PACKAGE}Config.cmake)
+    if(NOT path IN_LIST installed)
+        message(FATAL_ERROR "${path} is not installed; installed:\n${installed}")
+    endif()
+endforeach()
+
+configure_tiny_host(result output ${WORK_DIR}/build ${prefix} ${QT_MAJOR} ${PACKAGE}
+    ${host_options} -DQt${QT_MAJOR}_DIR=${QT_DIR})
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Configuring the tiny host failed (${result}):\n${output}")
+endif()
+build_and_run_tiny_host(${WORK_DIR}/build "${CONFIG}")
 
 # The installed kivhost loads the installed plugin, not the one of the build tree.
 get_filename_component(real_prefix ${prefix} REALPATH)
 set(home ${WORK_DIR}/kivhost-home)
 isolated_environment(environment ${home})
-run("The installed kivhost" ${environment} ${prefix}/${BIN_DIR}/kivhost report category=Installed)
+run("The installed kivhost" ${environment} ${prefix}/${BIN_DIR}/${KIVHOST_FILE_NAME}
+    report category=Installed)
 string(FIND "${run_output}" "plugin: ${real_prefix}/${PLUGIN_DIR}/${PLUGIN_FILE_NAME} " position)
 if(position EQUAL -1)
     message(FATAL_ERROR "The installed kivhost did not load the installed plugin:\n${run_output}")

@@ -1,6 +1,8 @@
 # Checks the plugin file's dynamic symbols: it imports the transport library's two entry points
-# by their plain names, depends on libAmbervane.so by name, and exports Qt's plugin entry points.
-# Run as: cmake -DPLUGIN=<file> -DREADELF=<readelf> -P checksymbols.cmake
+# by their plain names, depends on the transport library by its soname, and exports Qt's plugin
+# entry points.
+# Run as: cmake -DPLUGIN=<file> -DREADELF=<readelf> -DTRANSPORT_SONAME=<name>
+#               "-DPLUGIN_ENTRY_POINTS=<names>" -P checksymbols.cmake
 execute_process(COMMAND ${READELF} --wide --dyn-syms ${PLUGIN}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -13,13 +15,14 @@ foreach(name CreateExportObj DestroyExportObj)
         message(FATAL_ERROR "${name} is not imported undecorated")
     endif()
 endforeach()
-foreach(name qt_plugin_instance qt_plugin_query_metadata)
+foreach(name IN LISTS PLUGIN_ENTRY_POINTS)
     if(NOT symbols MATCHES "FUNC +GLOBAL +DEFAULT +[0-9]+ +${name}\n")
         message(FATAL_ERROR "${name} is not exported")
     endif()
 endforeach()
-if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[libAmbervane\\.so\\]")
-    message(FATAL_ERROR "the plugin does not depend on libAmbervane.so by name")
+string(REPLACE "." "\\." soname_pattern "${TRANSPORT_SONAME}")
+if(NOT dynamic MATCHES "\\(NEEDED\\) +Shared library: \\[${soname_pattern}\\]")
+    message(FATAL_ERROR "the plugin does not depend on ${TRANSPORT_SONAME} by name")
 endif()
 # Nothing of the plugin's own classes is exported.
 if(symbols MATCHES "[0-9]+ +_ZN[0-9]*(KivPlugin|Kivdealer|KivGoogleDealer|KivTessarineDealer)")

@@ -1,30 +1,10 @@
 #include "kivinterface.h"
+#include "kivqtcompat.h"
+#include "samplerecords.h"
 
 #include <QtTest>
 
 namespace {
-
-KivBag filled()
-{
-    KivBag r;
-    r.ga3Tid = "UA-1";
-    r.ga4Tid = "G-1";
-    r.productName = "Product";
-    r.productVersion = "2.3.4";
-    r.eventType = "event";
-    r.pid = "pid";
-    r.account = "someone@example.org";
-    r.isLogin = true;
-    r.isVip = true;
-    r.category = "category";
-    r.action = "action";
-    r.labels = QStringList{"b", "", "a"};
-    r.dimension = "&cd1=x";
-    r.keyPoint = "key";
-    r.funcStep = -7;
-    r.coreFuncName = "core";
-    return r;
-}
 
 bool sameFields(const KivBag &a, const KivBag &b)
 {
@@ -88,39 +68,39 @@ void tst_KivBag::defaults()
 
 void tst_KivBag::copiesAreIndependent()
 {
-    const KivBag source = filled();
+    const KivBag source = SampleRecords::full();
     KivBag copy(source);
     QVERIFY(sameFields(copy, source));
     copy.labels[0] = "changed";
     copy.labels.append("more");
     copy.category = "other";
     copy.funcStep = 1;
-    QVERIFY(sameFields(source, filled()));
+    QVERIFY(sameFields(source, SampleRecords::full()));
 
     KivBag assigned;
     assigned = source;
     QVERIFY(sameFields(assigned, source));
     assigned.labels.clear();
-    assigned.isVip = false;
-    QVERIFY(sameFields(source, filled()));
+    assigned.isVip = !source.isVip;
+    QVERIFY(sameFields(source, SampleRecords::full()));
 }
 
 void tst_KivBag::selfAssignment()
 {
-    KivBag r = filled();
+    KivBag r = SampleRecords::full();
     KivBag &alias = r;
     r = alias;
-    QVERIFY(sameFields(r, filled()));
+    QVERIFY(sameFields(r, SampleRecords::full()));
 }
 
 void tst_KivBag::registration()
 {
     const int id = qRegisterMetaType<KivBag>("KivBag");
-    QCOMPARE(QMetaType::type("KivBag"), id);
+    QCOMPARE(KivQtCompat::metaTypeId("KivBag"), id);
     QCOMPARE(qRegisterMetaType<KivBag>("KivBag"), id);
-    QCOMPARE(QMetaType::sizeOf(id), int(sizeof(KivBag)));
+    QCOMPARE(KivQtCompat::metaTypeSize(id), int(sizeof(KivBag)));
     // Not declared movable: Qt copies it with its copy constructor.
-    QVERIFY(!(QMetaType::typeFlags(id) & QMetaType::MovableType));
+    QVERIFY(!KivQtCompat::metaTypeRelocatable(id));
 }
 
 void tst_KivBag::postedAcrossThreads_data()
@@ -140,7 +120,7 @@ void tst_KivBag::postedAcrossThreads()
     receiver.moveToThread(&worker);
     worker.start();
 
-    KivBag record = filled();
+    KivBag record = SampleRecords::full();
     record.funcStep = funcStep;
     QVERIFY(
         QMetaObject::invokeMethod(&receiver, "take", Qt::AutoConnection, Q_ARG(KivBag, record)));
@@ -153,7 +133,7 @@ void tst_KivBag::postedAcrossThreads()
     worker.quit();
     worker.wait();
     QVERIFY(sameFields(receiver.received.at(0), expected));
-    QCOMPARE(receiver.received.at(0).labels, (QStringList{"b", "", "a"}));
+    QCOMPARE(receiver.received.at(0).labels, SampleRecords::full().labels);
     QCOMPARE(receiver.threads.at(0), &worker);
 }
 

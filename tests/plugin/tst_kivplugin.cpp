@@ -1,6 +1,7 @@
+#include "fakenetwork.h"
 #include "kivplugin.h"
-#include "networkcheck.h"
 #include "processmemory.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -11,38 +12,9 @@ namespace {
 const QUrl installPage("https://example.org/install");
 const QUrl updatePage("https://example.org/update");
 
-// The system queries behind the network check, as the test chooses them.
-struct FakeNetwork
-{
-    static inline bool adapterUp = true;
-    static inline bool online = true;
-    static inline int adapterQueries = 0;
-    static inline int onlineQueries = 0;
-
-    FakeNetwork(bool up, bool isOnline)
-    {
-        adapterUp = up;
-        online = isOnline;
-        adapterQueries = onlineQueries = 0;
-        KivNetwork::queries().adapters = [] {
-            ++adapterQueries;
-            using I = QNetworkInterface;
-            const I::InterfaceFlags flags =
-                I::IsUp | I::IsRunning | I::CanBroadcast | I::CanMulticast;
-            return QList<KivNetwork::Adapter>{
-                {I::Ethernet, "eth0", adapterUp ? flags : I::InterfaceFlags()}};
-        };
-        KivNetwork::queries().online = [] {
-            ++onlineQueries;
-            return online;
-        };
-    }
-    ~FakeNetwork() { KivNetwork::queries() = KivNetwork::Queries(); }
-};
-
 QVariant storedVersion(const QString &product = "Prod")
 {
-    return QSettings("molvera", "Qt").value(product + "_version");
+    return KivSettingsStore::open().value(product + "_version");
 }
 
 QList<QByteArray> operations()
@@ -156,7 +128,7 @@ void tst_KivPlugin::detection()
     QFETCH(QList<QUrl>, pages);
     QFETCH(QVariant, storedAfter);
     if (stored.isValid())
-        QSettings("molvera", "Qt").setValue("Prod_version", stored);
+        KivSettingsStore::open().setValue("Prod_version", stored);
 
     PageCatcher browser;
     KivPlugin plugin;
@@ -240,7 +212,7 @@ void tst_KivPlugin::queuedPath()
     plugin.dataReport(record, false);
     // Returned while both dealers are held inside the transport.
     QVERIFY(TestTransport::waitUntilBlocked(2, 5000));
-    QCOMPARE(network.adapterQueries + network.onlineQueries, 0);
+    QCOMPARE(FakeNetwork::adapterQueries() + FakeNetwork::onlineQueries(), 0);
     TestTransport::setBlocking("", false);
     TestTransport::releaseBlocked();
     QTRY_COMPARE(TestTransport::calls().size(), 3);
@@ -278,8 +250,8 @@ void tst_KivPlugin::syncPath()
 
     plugin.dataReport(sample(), true);
     // Both queries always run.
-    QCOMPARE(network.adapterQueries, 1);
-    QCOMPARE(network.onlineQueries, 1);
+    QCOMPARE(FakeNetwork::adapterQueries(), 1);
+    QCOMPARE(FakeNetwork::onlineQueries(), 1);
     if (direct) {
         // Done before dataReport returned, on this thread, the Google dealer first.
         QCOMPARE(operations(), (QList<QByteArray>{"sendGa3Event", "sendGa4Hit", "sendReportJson"}));
@@ -300,8 +272,8 @@ void tst_KivPlugin::beforeInit()
     plugin.dataReport(sample(), false);
     plugin.coreFuncFlag(sample(), true);
     plugin.reportSpecial({{"tid", "G"}, {"sendIt", true}});
-    QCOMPARE(network.adapterQueries, 1);
-    QCOMPARE(network.onlineQueries, 1);
+    QCOMPARE(FakeNetwork::adapterQueries(), 1);
+    QCOMPARE(FakeNetwork::onlineQueries(), 1);
     QTest::qWait(50);
     QCOMPARE(TestTransport::createRequests(), 0);
     QVERIFY(TestTransport::calls().isEmpty());
@@ -317,7 +289,7 @@ void tst_KivPlugin::coreFuncFlagIsQueued()
     record.pid = "p1";
     plugin.coreFuncFlag(record, false);
     QTRY_COMPARE(TestTransport::calls().size(), 3);
-    QCOMPARE(network.adapterQueries + network.onlineQueries, 0);
+    QCOMPARE(FakeNetwork::adapterQueries() + FakeNetwork::onlineQueries(), 0);
     const QJsonObject actions = lastDocument().value("actions").toObject();
     QCOMPARE(actions.value("event_action").toString(), QString("CoreFuncEnd"));
     QCOMPARE(actions.value("event_category").toString(), QString("BigdataBasic"));
@@ -351,7 +323,7 @@ void tst_KivPlugin::reportSpecial()
     QTRY_COMPARE(TestTransport::calls().size(), toOwnDealer ? 3 : 2);
     QTest::qWait(20);
     QCOMPARE(TestTransport::calls().size(), toOwnDealer ? 3 : 2);
-    QCOMPARE(network.adapterQueries + network.onlineQueries, 0);
+    QCOMPARE(FakeNetwork::adapterQueries() + FakeNetwork::onlineQueries(), 0);
 
     // Nothing comes from init: the product's name and version arrive empty.
     const QList<TestTransport::Call> ga3 = TestTransport::calls("sendGa3Event");

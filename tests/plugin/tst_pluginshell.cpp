@@ -1,5 +1,6 @@
 #include "kivcontrol.h"
 #include "kivinterface.h"
+#include "kivqtcompat.h"
 #include "testtransport.h"
 
 #include <QCborStreamReader>
@@ -127,45 +128,83 @@ void tst_PluginShell::metaObjects()
     }
 }
 
+namespace {
+
+// The CBOR map moc writes from kivplugin.json, the same under both Qt majors: IID (key 2),
+// className (3), MetaData (4) {"Keys": []}.
+QByteArray expectedMetadataMap()
+{
+    QByteArray map;
+    map += char(0xbf);
+    map += char(0x02);
+    map += char(0x78);
+    map += char(37);
+    map += "Plugin.PublicLibrary.Module.KivPlugin";
+    map += char(0x03);
+    map += char(0x69);
+    map += "KivPlugin";
+    map += char(0x04);
+    map += char(0xa1);
+    map += char(0x64);
+    map += "Keys";
+    map += char(0x80);
+    map += char(0xff);
+    return map;
+}
+
+} // namespace
+
 void tst_PluginShell::metadataBlock()
 {
     QLibrary library(QStringLiteral(KIV_PLUGIN_FILE));
     QVERIFY2(library.load(), qPrintable(library.errorString()));
+    QByteArray expected;
+#if KIV_QT_METADATA_V2
+    // Qt 6: the entry point hands out the 4-byte header (metadata version 1, the Qt version,
+    // the architecture level, no debug bit) and the map after it.
+    using Query = QPluginMetaData (*)();
+    const auto query = reinterpret_cast<Query>(library.resolve("qt_plugin_query_metadata_v2"));
+    QVERIFY(query);
+    const QPluginMetaData metadata = query();
+    QByteArray block(static_cast<const char *>(metadata.data), qsizetype(metadata.size));
+    // On ELF platforms the block is a note's payload, padded with zeros to the pointer size.
+    const qsizetype unpadded = 4 + 61;
+    QVERIFY(block.size() >= unpadded && block.size() < unpadded + qsizetype(sizeof(void *)));
+    QCOMPARE(block.mid(unpadded), QByteArray(block.size() - unpadded, '\0'));
+    block.truncate(unpadded);
+    const quint8 architecture = QPluginMetaData::archRequirements();
+    QCOMPARE(architecture & 0x80, 0);
+    expected += char(1);
+    expected += char(QT_VERSION_MAJOR);
+    expected += char(QT_VERSION_MINOR);
+    expected += char(architecture);
+    const int headerSize = 4;
+#else
+    // Qt 5: 77 bytes at the address the entry point returns, the magic string and the header
+    // (metadata version 0, Qt 5.15, no requirement) before the map.
     using Query = const char *(*)();
     const auto query = reinterpret_cast<Query>(library.resolve("qt_plugin_query_metadata"));
     QVERIFY(query);
     const QByteArray block(query(), 77);
-
-    QByteArray expected("QTMETADATA !");
+    expected += "QTMETADATA !";
     expected += char(0);
     expected += char(5);
     expected += char(15);
     expected += char(0);
-    expected += char(0xbf);
-    expected += char(0x02);
-    expected += char(0x78);
-    expected += char(37);
-    expected += "Plugin.PublicLibrary.Module.KivPlugin";
-    expected += char(0x03);
-    expected += char(0x69);
-    expected += "KivPlugin";
-    expected += char(0x04);
-    expected += char(0xa1);
-    expected += char(0x64);
-    expected += "Keys";
-    expected += char(0x80);
-    expected += char(0xff);
-    QCOMPARE(expected.size(), 77);
+    const int headerSize = 16;
+#endif
+    expected += expectedMetadataMap();
+    QCOMPARE(expected.size(), headerSize + 61);
     QCOMPARE(block.toHex(' '), expected.toHex(' '));
 
-    // The CBOR map is complete where the 77 bytes end.
-    QCborStreamReader reader(block.mid(16));
+    // The CBOR map is complete where the block ends.
+    QCborStreamReader reader(block.mid(headerSize));
     QVERIFY(reader.isMap());
     QVERIFY(reader.enterContainer());
     while (reader.hasNext())
         QVERIFY(reader.next());
     QVERIFY(reader.leaveContainer());
-    QCOMPARE(reader.currentOffset(), qint64(77 - 16));
+    QCOMPARE(reader.currentOffset(), qint64(block.size() - headerSize));
     library.unload();
 }
 
@@ -178,6 +217,8 @@ void tst_PluginShell::loaderMetadata()
     QCOMPARE(metadata.value("className").toString(), QStringLiteral("KivPlugin"));
     QCOMPARE(metadata.value("MetaData").toObject(), QJsonObject({{"Keys", QJsonArray()}}));
     QCOMPARE(metadata.value("debug").toBool(), false);
+    // Built for this test's Qt major and minor: a loader of the other major refuses it.
+    QCOMPARE(metadata.value("version").toInt() >> 8, QT_VERSION >> 8);
 }
 
 QTEST_GUILESS_MAIN(tst_PluginShell)

@@ -16,11 +16,11 @@ public:
     int unguardedSends = 0;
 
 protected:
-    void send(bool sync) override
+    void send(const KivBag &report, Path path) override
     {
         // Written by the worker thread and by the caller's thread, with no lock: the race.
         ++unguardedSends;
-        KivTessarineDealer::send(sync);
+        KivTessarineDealer::send(report, path);
     }
 };
 
@@ -47,7 +47,7 @@ void tst_RaceCanary::unguardedCounter()
         dealer.setSyncData(report);
     }
     QTRY_COMPARE(TestTransport::calls().size(), 400);
-    dealer.stopThread();
+    QVERIFY(dealer.stopThread());
 }
 
 QTEST_MAIN(tst_RaceCanary)

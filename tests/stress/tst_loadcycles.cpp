@@ -2,11 +2,11 @@
 // closes a document with analytics might: nothing may stay behind.
 
 #include "kivinterface.h"
+#include "networkcheck.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 #include "threadcount.h"
 
-#include <QNetworkConfigurationManager>
 #include <QPluginLoader>
 #include <QtTest>
 
@@ -36,12 +36,9 @@ void tst_LoadCycles::initTestCase()
 {
     TestTransport::reset();
     TestEnvironment::clearSettings();
-    // A synchronous report asks Qt's bearer management whether the system is online, which
-    // starts Qt's own threads for the rest of the process: they belong to the baseline.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QNetworkConfigurationManager().isOnline();
-    QT_WARNING_POP
+    // A synchronous report asks the system whether it is online, which starts Qt's own
+    // threads for the rest of the process: they belong to the baseline.
+    KivNetwork::systemReachability();
 }
 
 void tst_LoadCycles::cycles()

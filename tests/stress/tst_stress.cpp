@@ -3,6 +3,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -229,8 +230,8 @@ void tst_Stress::accounting()
             googleKeys << "ga3 " + ga3 + ' ' + action << "ga4 " + ga4 + ' ' + action + ' ';
 
             const bool sync = chance(50);
-            network.up = chance(50);
-            onHostThread = sync && network.up;
+            network.setUp(chance(50));
+            onHostThread = sync && network.isUp();
             const int callsBefore = ledger.callsOnHostThread;
             plugin->dataReport(record, sync);
             if (onHostThread) {
@@ -250,7 +251,7 @@ void tst_Stress::accounting()
             const QByteArray flag = begins ? "CoreFuncStart" : "CoreFuncEnd";
             googleKeys << "ga3 " + initGa3.toLatin1() + ' ' + flag
                        << "ga4 " + initGa4.toLatin1() + ' ' + flag + " c" + number;
-            network.up = true;
+            network.setUp(true);
             plugin->coreFuncFlag(record, begins);
             ++coreFlags;
         } else {
@@ -349,7 +350,7 @@ void tst_Stress::accounting()
     QVERIFY(entrySeen);
     QVERIFY(delivered);
     // The first delivery of the first run of the day stored the date.
-    QCOMPARE(QSettings("molvera", "Qt").value(product + "_date").toDate(), QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value(product + "_date").toDate(), QDate::currentDate());
 
     QCOMPARE(TestTransport::createdCount(), 2);
     QVERIFY(TestTransport::balanced());

@@ -1,5 +1,7 @@
 #include "testenvironment.h"
 
+#include "settingsstore.h"
+
 #include <QDesktopServices>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -50,7 +52,7 @@ int timeScale()
 
 void clearSettings()
 {
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+    QSettings settings = KivSettingsStore::open();
     settings.clear();
     settings.sync();
 }

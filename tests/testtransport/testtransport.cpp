@@ -1,6 +1,7 @@
 #include "testtransport.h"
 
 #include "exportobj.h"
+#include "kivnames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -67,8 +68,8 @@ T locked(T State::*field)
 
 bool isSend(const QByteArray &operation)
 {
-    return operation == "sendGa3Event" || operation == "sendReportJson"
-        || operation == "sendGa4Hit";
+    return operation == KivNames::ga3Event || operation == KivNames::reportJson
+        || operation == KivNames::ga4Hit;
 }
 
 void requireSend(const QByteArray &operation)

@@ -68,7 +68,7 @@ enum class Misuse {
 
 Q_DECLARE_METATYPE(Misuse)
 
-class TestTransportTest : public QObject
+class tst_TestTransport : public QObject
 {
     Q_OBJECT
 
@@ -506,5 +506,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTransportTest)
+QTEST_GUILESS_MAIN(tst_TestTransport)
 #include "tst_testtransport.moc"

@@ -1,35 +1,21 @@
-#include "networkcheck.h"
 #include "reportrecords.h"
-#include "versioncheck.h"
+#include "samplerecords.h"
 
 #include <QtTest>
 
 Q_DECLARE_METATYPE(KivBag)
-Q_DECLARE_METATYPE(KivNetwork::Adapter)
 
 namespace {
 
 const KivRecords::Defaults defaults{"UA-init", "G-init", "InitProduct", "9.9"};
 
+// The sample record, with an event type that completion never chooses and both flags set, so
+// that a completion that replaces the one or loses the other shows.
 KivBag hostRecord()
 {
-    KivBag r;
-    r.ga3Tid = "UA-host";
-    r.ga4Tid = "G-host";
-    r.productName = "HostProduct";
-    r.productVersion = "1.2";
+    KivBag r = SampleRecords::full();
     r.eventType = "click";
-    r.pid = "pid-7";
-    r.account = "user@example.org";
-    r.isLogin = true;
     r.isVip = true;
-    r.category = "Menu";
-    r.action = "Open";
-    r.labels = QStringList{"one", "two"};
-    r.dimension = "&cd1=a";
-    r.keyPoint = "kp";
-    r.funcStep = 4;
-    r.coreFuncName = "Export";
     return r;
 }
 
@@ -49,19 +35,12 @@ void compareCopiedFields(const KivBag &out, const KivBag &in)
     QCOMPARE(out.coreFuncName, in.coreFuncName);
 }
 
-using Flags = QNetworkInterface::InterfaceFlags;
-const Flags usableFlags = QNetworkInterface::IsUp | QNetworkInterface::IsRunning
-    | QNetworkInterface::CanBroadcast | QNetworkInterface::CanMulticast;
-
 } // namespace
 
-class tst_FrontEndLogic : public QObject
+class tst_ReportRecords : public QObject
 {
     Q_OBJECT
 private slots:
-    void versionCompare_data();
-    void versionCompare();
-
     void completion_data();
     void completion();
     void coreFunction_data();
@@ -70,68 +49,9 @@ private slots:
     void mapTrackingIds_data();
     void mapTrackingIds();
     void mapFields();
-
-    void adapters_data();
-    void adapters();
 };
 
-void tst_FrontEndLogic::versionCompare_data()
-{
-    QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("current");
-    QTest::addColumn<int>("kind");
-
-    QTest::newRow("nothing stored") << QString() << "1.0" << 1;
-    QTest::newRow("empty stored") << ""
-                                  << "1.0" << 1;
-    QTest::newRow("last part up") << "1.2.3.4"
-                                  << "1.2.3.5" << 2;
-    QTest::newRow("numbers, not text") << "1.9"
-                                       << "1.10" << 2;
-    QTest::newRow("padded equal") << "1.2"
-                                  << "1.2.0.0" << 0;
-    QTest::newRow("same") << "3.1.4"
-                          << "3.1.4" << 0;
-    QTest::newRow("lower") << "2.0"
-                           << "1.9.9.9" << 0;
-    QTest::newRow("higher than the lower one") << "2.0"
-                                               << "2.0.0.1" << 2;
-    QTest::newRow("fifth part ignored") << "1.2.3.4.9"
-                                        << "1.2.3.4.1" << 0;
-    QTest::newRow("fifth part up ignored") << "1.2.3.4.1"
-                                           << "1.2.3.4.9" << 0;
-    QTest::newRow("non-numeric part is 0") << "1.x"
-                                           << "1.1" << 2;
-    QTest::newRow("empty part is 0, up") << "1..2"
-                                         << "1.0.3" << 2;
-    QTest::newRow("empty part is 0, equal") << "1..2"
-                                            << "1.0.2" << 0;
-    QTest::newRow("empty current") << "1.0"
-                                   << "" << 0;
-    QTest::newRow("empty current, stored zero") << "0"
-                                                << "" << 0;
-    QTest::newRow("beyond int is 0") << "1.0"
-                                     << "1.99999999999" << 0;
-    QTest::newRow("negative part") << "1.-1"
-                                   << "1.0" << 2;
-    QTest::newRow("first part decides") << "2.0.0.9"
-                                        << "10.0" << 2;
-}
-
-void tst_FrontEndLogic::versionCompare()
-{
-    QFETCH(QString, stored);
-    QFETCH(QString, current);
-    QFETCH(int, kind);
-    QCOMPARE(KivVersion::entryKind(stored, current), kind);
-    if (!stored.isEmpty()) {
-        // The comparison is antisymmetric.
-        const int forward = KivVersion::compare(current, stored);
-        QCOMPARE(KivVersion::compare(stored, current), -forward);
-    }
-}
-
-void tst_FrontEndLogic::completion_data()
+void tst_ReportRecords::completion_data()
 {
     QTest::addColumn<KivBag>("given");
     QTest::addColumn<QStringList>("identity"); // ga3Tid, ga4Tid, productName, productVersion
@@ -139,8 +59,7 @@ void tst_FrontEndLogic::completion_data()
 
     const QStringList fromInit{"UA-init", "G-init", "InitProduct", "9.9"};
     KivBag r = hostRecord();
-    QTest::newRow("everything set")
-        << r << QStringList{"UA-host", "G-host", "HostProduct", "1.2"} << "click";
+    QTest::newRow("everything set") << r << QStringList{"U1", "T1", "P", "1.0"} << "click";
     r.ga3Tid.clear();
     r.ga4Tid = QString();
     r.productName.clear();
@@ -154,11 +73,10 @@ void tst_FrontEndLogic::completion_data()
     r.ga4Tid.clear();
     r.eventType = QString();
     r.coreFuncName = QString();
-    QTest::newRow("one id missing")
-        << r << QStringList{"UA-host", "G-init", "HostProduct", "1.2"} << "event";
+    QTest::newRow("one id missing") << r << QStringList{"U1", "G-init", "P", "1.0"} << "event";
 }
 
-void tst_FrontEndLogic::completion()
+void tst_ReportRecords::completion()
 {
     QFETCH(KivBag, given);
     QFETCH(QStringList, identity);
@@ -175,7 +93,7 @@ void tst_FrontEndLogic::completion()
     QCOMPARE(bare.eventType, QString("event"));
 }
 
-void tst_FrontEndLogic::coreFunction_data()
+void tst_ReportRecords::coreFunction_data()
 {
     QTest::addColumn<bool>("start");
     QTest::addColumn<QString>("action");
@@ -183,7 +101,7 @@ void tst_FrontEndLogic::coreFunction_data()
     QTest::newRow("end") << false << "CoreFuncEnd";
 }
 
-void tst_FrontEndLogic::coreFunction()
+void tst_ReportRecords::coreFunction()
 {
     QFETCH(bool, start);
     QFETCH(QString, action);
@@ -211,7 +129,7 @@ void tst_FrontEndLogic::coreFunction()
     QCOMPARE(completed.ga3Tid, out.ga3Tid);
 }
 
-void tst_FrontEndLogic::mapTrackingIds_data()
+void tst_ReportRecords::mapTrackingIds_data()
 {
     QTest::addColumn<QVariant>("tid");
     QTest::addColumn<QVariant>("sendGa3");
@@ -246,7 +164,7 @@ void tst_FrontEndLogic::mapTrackingIds_data()
                                   << "42";
 }
 
-void tst_FrontEndLogic::mapTrackingIds()
+void tst_ReportRecords::mapTrackingIds()
 {
     QFETCH(QVariant, tid);
     QFETCH(QVariant, sendGa3);
@@ -262,7 +180,7 @@ void tst_FrontEndLogic::mapTrackingIds()
     QCOMPARE(out.ga4Tid, ga4Tid);
 }
 
-void tst_FrontEndLogic::mapFields()
+void tst_ReportRecords::mapFields()
 {
     const QVariantMap full{{"tid", "G-1"},   {"name", "N"},           {"version", "2.0"},
                            {"pid", "p"},     {"category", "cat"},     {"action", "act"},
@@ -288,68 +206,5 @@ void tst_FrontEndLogic::mapFields()
     QVERIFY(empty.productName.isEmpty() && empty.productVersion.isEmpty());
 }
 
-void tst_FrontEndLogic::adapters_data()
-{
-    QTest::addColumn<QList<KivNetwork::Adapter>>("list");
-    QTest::addColumn<bool>("up");
-
-    using I = QNetworkInterface;
-    const KivNetwork::Adapter ethernet{I::Ethernet, "eth0", usableFlags};
-    const KivNetwork::Adapter wifi{I::Wifi, "Wireless", usableFlags};
-    QTest::newRow("ethernet") << QList<KivNetwork::Adapter>{ethernet} << true;
-    QTest::newRow("wifi") << QList<KivNetwork::Adapter>{wifi} << true;
-    QTest::newRow("empty list") << QList<KivNetwork::Adapter>{} << false;
-    QTest::newRow("Virtual, capital V")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "Virtual Ethernet Adapter", usableFlags}}
-        << false;
-    QTest::newRow("vmware, lower case")
-        << QList<KivNetwork::Adapter>{{I::Wifi, "vmware network", usableFlags}} << false;
-    QTest::newRow("LOOPBACK in the name")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "Npcap LOOPBACK", usableFlags}} << false;
-    QTest::newRow("no multicast")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "eth0", usableFlags & ~Flags(I::CanMulticast)}}
-        << false;
-    QTest::newRow("not running") << QList<KivNetwork::Adapter>{{I::Ethernet, "eth0",
-                                                                usableFlags & ~Flags(I::IsRunning)}}
-                                 << false;
-    QTest::newRow("down") << QList<KivNetwork::Adapter>{{I::Wifi, "wlan0",
-                                                         usableFlags & ~Flags(I::IsUp)}}
-                          << false;
-    QTest::newRow("no broadcast")
-        << QList<KivNetwork::Adapter>{{I::Wifi, "wlan0", usableFlags & ~Flags(I::CanBroadcast)}}
-        << false;
-    QTest::newRow("loopback flag")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "eth0", usableFlags | I::IsLoopBack}} << false;
-    QTest::newRow("point to point is not looked at")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "eth0", usableFlags | I::IsPointToPoint}}
-        << true;
-    QTest::newRow("other types") << QList<KivNetwork::Adapter>{{I::Loopback, "lo", usableFlags},
-                                                               {I::Virtual, "tun0", usableFlags},
-                                                               {I::Ppp, "ppp0", usableFlags},
-                                                               {I::Unknown, "x", usableFlags}}
-                                 << false;
-    QTest::newRow("a usable one after unusable ones")
-        << QList<KivNetwork::Adapter>{{I::Ethernet, "VirtualBox Host-Only", usableFlags},
-                                      {I::Loopback, "lo", usableFlags},
-                                      wifi}
-        << true;
-}
-
-void tst_FrontEndLogic::adapters()
-{
-    QFETCH(QList<KivNetwork::Adapter>, list);
-    QFETCH(bool, up);
-    QCOMPARE(KivNetwork::anyUsable(list), up);
-
-    KivNetwork::Queries &queries = KivNetwork::queries();
-    static QList<KivNetwork::Adapter> current;
-    current = list;
-    queries.adapters = [] {
-        return current;
-    };
-    QCOMPARE(isnetfaceup(), up);
-    queries.adapters = KivNetwork::systemAdapters;
-}
-
-QTEST_GUILESS_MAIN(tst_FrontEndLogic)
-#include "tst_frontendlogic.moc"
+QTEST_GUILESS_MAIN(tst_ReportRecords)
+#include "tst_reportrecords.moc"

@@ -1,0 +1,20 @@
+#ifndef KIVNAMES_H
+#define KIVNAMES_H
+
+// Names that the plugin, the transport libraries, the demo host and the test transport must
+// spell alike.
+namespace KivNames {
+
+// Joins the GA3 and the GA4 id in a map report's "tid".
+inline constexpr char idSeparator[] = "*Reveda*";
+
+// The transport's three send operations, as journals, outboxes and recordings name them.
+inline constexpr char ga3Event[] = "sendGa3Event";
+inline constexpr char ga4Hit[] = "sendGa4Hit";
+inline constexpr char reportJson[] = "sendReportJson";
+// Not a send: the journal's record of the answer of a Measurement Protocol validation server.
+inline constexpr char ga4Validation[] = "ga4Validation";
+
+} // namespace KivNames
+
+#endif // KIVNAMES_H
