@@ -114,7 +114,7 @@ constexpr qint64 leaseReserveUs = (qint64(DeliveryRules::senderTimeoutMs) + 5000
 constexpr auto settleGrace = std::chrono::milliseconds(20);
 // Measurement Protocol entries wait this long while the sender has no API secret for them.
 constexpr qint64 noSecretHoldUs = maintenanceUs;
-const QByteArray jsonType = QByteArrayLiteral("application/json");
+constexpr char jsonType[] = "application/json";
 
 // Answers are dropped, but those of a validation server, which are kept for the journal.
 size_t take(char *data, size_t size, size_t count, void *kept)
