@@ -4,6 +4,7 @@
 #include "deliveryrules.h"
 #include "outboxentry.h"
 #include "transportsettings.h"
+#include "wallclock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,7 +75,7 @@ DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
         }
         // Entries an earlier run left are delivered from now on, before any new send.
         if (!all.exiting)
-            hub->startSender();
+            hub->startSender(SenderSettings::from(settings));
     }
     return hub;
 }
@@ -83,17 +84,20 @@ DeliveryHub::DeliveryHub(const QString &outboxPath)
     : path(outboxPath)
 { }
 
-void DeliveryHub::startSender()
+void DeliveryHub::startSender(const SenderSettings &settings)
 {
-    // A sender still in its flush window goes on as if it had never been asked to stop.
-    if (sender && sender->resume())
+    // A sender still in its flush window goes on as if it had never been asked to stop, with
+    // the secret and the journal of the new run.
+    if (sender && sender->resume()) {
+        sender->configure(settings);
         return;
+    }
     ending.erase(std::remove_if(ending.begin(), ending.end(),
                                 [](const std::unique_ptr<Sender> &old) { return old->hasEnded(); }),
                  ending.end());
     if (sender && !sender->hasEnded())
         ending.push_back(std::move(sender));
-    sender = std::make_unique<Sender>(path);
+    sender = std::make_unique<Sender>(settings);
     sender->start();
 }
 
@@ -111,18 +115,48 @@ void DeliveryHub::detach()
     nextOpen = {};
 }
 
+void DeliveryHub::awaitStopped(const QString &outboxPath)
+{
+    Registry &all = registry();
+    // Held throughout, so that no object comes and replaces the sender meanwhile; the wait is
+    // bounded by the flush window.
+    std::lock_guard<std::mutex> locker(all.lock);
+    const auto found = all.hubs.find(outboxPath);
+    if (found == all.hubs.end() || found->second->objects > 0 || !found->second->sender)
+        return;
+    found->second->sender->awaitStop();
+}
+
+bool DeliveryHub::openForStore()
+{
+    if (outbox.isOpen())
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextOpen)
+        return false;
+    if (!outbox.open(path, Outbox::Purpose::Store)) {
+        nextOpen = now + reopenDelay;
+        return false;
+    }
+    return true;
+}
+
+bool DeliveryHub::reject(const QByteArray &error)
+{
+    std::lock_guard<std::mutex> locker(storeLock);
+    if (!openForStore())
+        return false;
+    if (outbox.noteRejected(error, WallClock::nowUs()))
+        return true;
+    outbox.close();
+    return false;
+}
+
 bool DeliveryHub::store(const OutboxEntry &entry)
 {
     std::lock_guard<std::mutex> locker(storeLock);
-    const auto now = std::chrono::steady_clock::now();
-    if (!outbox.isOpen()) {
-        if (now < nextOpen)
-            return false;
-        if (!outbox.open(path, Outbox::Purpose::Store)) {
-            nextOpen = now + reopenDelay;
-            return false;
-        }
-    }
+    if (!openForStore())
+        return false;
     if (!outbox.store(entry, limits)) {
         // Opened afresh next time: the file may have been replaced or repaired meanwhile.
         outbox.close();

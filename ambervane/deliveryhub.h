@@ -33,18 +33,26 @@ public:
     static DeliveryHub *attach(const TransportSettings &settings);
     // The object is gone.
     void detach();
+    // Once the last object of the outbox is gone: waits until its sender has ended, at most for
+    // its flush window and Sender::stopMarginMs. For a caller that removes the outbox next.
+    static void awaitStopped(const QString &outboxPath);
 
     DeliveryHub(const DeliveryHub &) = delete;
     DeliveryHub &operator=(const DeliveryHub &) = delete;
 
     // True once the entry is durably stored; false when the outbox cannot take it.
     bool store(const OutboxEntry &entry);
+    // Counts a request that was refused before it could be stored as rejected, with its
+    // error; false when the outbox cannot be written.
+    bool reject(const QByteArray &error);
 
 private:
     explicit DeliveryHub(const QString &outboxPath);
     ~DeliveryHub() = default;
     // With the registry's lock held.
-    void startSender();
+    void startSender(const SenderSettings &settings);
+    // With storeLock held: the outbox open for storing, or false.
+    bool openForStore();
     static void stopAllAtExit();
 
     const QString path;

@@ -83,4 +83,11 @@ QByteArray DeliveryRules::errorText(CURLcode code, long httpStatus)
     return QByteArray(curl_easy_strerror(code));
 }
 
+QByteArray DeliveryRules::failureText(CURLcode code, long httpStatus)
+{
+    if (code == CURLE_OK)
+        return errorText(code, httpStatus);
+    return errorText(code, httpStatus) + " (curl " + QByteArray::number(int(code)) + ')';
+}
+
 } // namespace Ambervane

@@ -52,6 +52,9 @@ public:
 
     // The last-error text of a failed try, without anything of the request.
     static QByteArray errorText(CURLcode code, long httpStatus);
+    // What a diagnostic says of a failed try: errorText() and, for a transfer error, its
+    // libcurl code ("Couldn't connect to server (curl 7)").
+    static QByteArray failureText(CURLcode code, long httpStatus);
 };
 
 } // namespace Ambervane

@@ -25,17 +25,41 @@ bool Ga4Endpoint::isMeasurementProtocol(const QUrl &url)
     return url.isValid() && url.path().endsWith(collectPath);
 }
 
+bool Ga4Endpoint::isValidation(const QUrl &url)
+{
+    return url.isValid() && url.path().endsWith(validationPath);
+}
+
 QUrl Ga4Endpoint::requestUrl(const QUrl &url, const QString &measurementId,
                              const QString &apiSecret)
+{
+    return withSecret(measurementUrl(url, measurementId), apiSecret);
+}
+
+QUrl Ga4Endpoint::measurementUrl(const QUrl &url, const QString &measurementId)
 {
     QUrlQuery query(url);
     query.removeAllQueryItems(measurementIdKey);
     query.removeAllQueryItems(apiSecretKey);
     query.addQueryItem(measurementIdKey, encoded(measurementId));
+    QUrl stored = url;
+    stored.setQuery(query);
+    return stored;
+}
+
+QUrl Ga4Endpoint::withSecret(const QUrl &url, const QString &apiSecret)
+{
+    QUrlQuery query(url);
+    query.removeAllQueryItems(apiSecretKey);
     query.addQueryItem(apiSecretKey, encoded(apiSecret));
     QUrl request = url;
     request.setQuery(query);
     return request;
+}
+
+QString Ga4Endpoint::measurementId(const QUrl &url)
+{
+    return QUrlQuery(url).queryItemValue(measurementIdKey, QUrl::FullyDecoded);
 }
 
 QUrl Ga4Endpoint::validationUrl(const QUrl &url)

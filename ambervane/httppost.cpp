@@ -1,7 +1,9 @@
 #include "httppost.h"
 
 #include "resultcode.h"
+#include "useragent.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -32,9 +34,11 @@ bool append(List &list, const char *header)
     return true;
 }
 
-// The answer is never looked at; without this libcurl would print it on stdout.
-size_t discard(char *, size_t size, size_t count, void *)
+// Without a callback libcurl would print the answer on stdout.
+size_t take(char *data, size_t size, size_t count, void *kept)
 {
+    if (kept)
+        HttpPost::keep(static_cast<QByteArray *>(kept), data, size * count);
     return size * count;
 }
 
@@ -54,9 +58,13 @@ HttpPost::HttpPost(int connectTimeoutMs, int timeoutMs)
     , timeoutMs(timeoutMs)
 { }
 
-int HttpPost::post(const QByteArray &url, const QByteArray &contentType,
-                   const QByteArray &body) const
+int HttpPost::post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
+                   Answer *answer, bool keepBody) const
 {
+    Answer ignored;
+    if (!answer)
+        answer = &ignored;
+    *answer = Answer();
     if (!globalInit())
         return TransferFailed;
     Easy easy(curl_easy_init());
@@ -90,15 +98,27 @@ int HttpPost::post(const QByteArray &url, const QByteArray &contentType,
         && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
             == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData()) == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent::text().constData()) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(handle, CURLOPT_WRITEDATA, keepBody ? &answer->body : nullptr)
+            == CURLE_OK;
     if (!set)
         return TransferFailed;
 
-    const CURLcode code = curl_easy_perform(handle);
-    long status = 0;
-    if (code == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    answer->code = curl_easy_perform(handle);
+    if (answer->code == CURLE_OK
+        && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer->status) != CURLE_OK)
         return TransferFailed;
-    return resultCode(code, status);
+    return resultCode(answer->code, answer->status);
+}
+
+void HttpPost::keep(QByteArray *body, const char *data, size_t size)
+{
+    const int room = maxAnswerBytes - body->size();
+    if (room > 0)
+        body->append(data, int(std::min<size_t>(size, size_t(room))));
 }
 
 int HttpPost::resultCode(CURLcode code, long httpStatus)

@@ -11,16 +11,31 @@ namespace Ambervane {
 class HttpPost
 {
 public:
+    // What came back, for callers that need more than the Result code.
+    struct Answer
+    {
+        CURLcode code = CURLE_FAILED_INIT; // of the transfer
+        long status = 0; // the HTTP status, when code is CURLE_OK
+        QByteArray body; // only when asked for, at most maxAnswerBytes
+    };
+
+    // The most of an answer's body that is kept; the rest is read and dropped.
+    static constexpr int maxAnswerBytes = 256 * 1024;
+
     HttpPost(int connectTimeoutMs, int timeoutMs);
 
-    // Answers a Result code: Ok for a 2xx answer.
-    int post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body) const;
+    // Answers a Result code: Ok for a 2xx answer. Every request carries UserAgent::text().
+    int post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
+             Answer *answer = nullptr, bool keepBody = false) const;
 
     // libcurl set up once for the process; false when it cannot be.
     static bool globalInit();
 
     // The Result code for a finished transfer and the HTTP status it received.
     static int resultCode(CURLcode code, long httpStatus);
+
+    // Appends what a write callback got to an answer's body, up to maxAnswerBytes.
+    static void keep(QByteArray *body, const char *data, size_t size);
 
 private:
     long connectTimeoutMs;

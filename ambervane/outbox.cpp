@@ -124,8 +124,10 @@ const char *const statementText[] = {
     "UPDATE totals SET expired = expired + ?1 WHERE only = 1",
     "SELECT operation, count(*), total(size), min(created_us) FROM entries "
     "GROUP BY operation ORDER BY operation",
+    "SELECT operation, url, count(*) FROM entries GROUP BY operation, url "
+    "ORDER BY operation, url",
 };
-static_assert(sizeof(statementText) / sizeof(statementText[0]) == 22, "one text per statement");
+static_assert(sizeof(statementText) / sizeof(statementText[0]) == 23, "one text per statement");
 
 #undef CLAIMABLE
 #undef COUNTS
@@ -629,6 +631,20 @@ bool Outbox::expire(qint64 nowUs)
     return true;
 }
 
+bool Outbox::noteRejected(const QByteArray &error, qint64 nowUs)
+{
+    if (!begin())
+        return false;
+    if (!run(CountRejected, [&](sqlite3_stmt *s) {
+            bindText(s, 1, error);
+            sqlite3_bind_int64(s, 2, nowUs);
+        })) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
 bool Outbox::totals(Totals *totals)
 {
     sqlite3_stmt *s = statement(ReadTotals);
@@ -667,6 +683,17 @@ QVector<Outbox::Pending> Outbox::pending()
         result.append(row);
     }
     sqlite3_reset(s);
+    sqlite3_stmt *urls = statement(UrlsByOperation);
+    if (!urls)
+        return result;
+    while (sqlite3_step(urls) == SQLITE_ROW) {
+        const QByteArray operation = columnBytes(urls, 0);
+        for (Pending &row : result) {
+            if (row.operation == operation)
+                row.urls.append({columnBytes(urls, 1), sqlite3_column_int64(urls, 2)});
+        }
+    }
+    sqlite3_reset(urls);
     return result;
 }
 

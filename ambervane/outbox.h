@@ -5,6 +5,7 @@
 #include "outboxlimits.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -58,6 +59,8 @@ public:
         qint64 entries = 0;
         qint64 bytes = 0;
         qint64 oldestUs = 0;
+        // Where its entries go, as stored (never with an API secret), and how many to each.
+        QVector<QPair<QByteArray, qint64>> urls;
     };
 
     // How a claimed entry ends.
@@ -127,6 +130,9 @@ public:
     bool releaseLeasesOf(const std::function<bool(const QByteArray &owner)> &gone, qint64 nowUs);
     // Removes the entries past their age, counted as expired.
     bool expire(qint64 nowUs);
+    // In a transaction of its own: a request refused before it was stored, counted as
+    // rejected with its error.
+    bool noteRejected(const QByteArray &error, qint64 nowUs);
 
     bool totals(Totals *totals);
     QVector<Pending> pending();
@@ -156,6 +162,7 @@ private:
         ExpireOthers,
         CountExpired,
         PendingByOperation,
+        UrlsByOperation,
         StatementCount
     };
 

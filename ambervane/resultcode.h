@@ -15,7 +15,7 @@ enum Result : int {
     NoClientId = 7, // the client id could neither be read nor stored, or its file was refused
     Unsupported = 8, // a reserved operation
     EntryTooLarge = 9, // the request is larger than the outbox takes; nothing was stored or sent
-    NoApiSecret = 10, // reserved: a GA4 request without its API secret; nothing answers it yet
+    NoApiSecret = 10, // a Measurement Protocol URL without an API secret; nothing stored or sent
 };
 
 } // namespace Ambervane

@@ -2,12 +2,18 @@
 
 #include "ambervanelogging.h"
 #include "deliveryrules.h"
+#include "ga4batch.h"
+#include "ga4delivery.h"
+#include "ga4endpoint.h"
 #include "httppost.h"
 #include "operationnames.h"
 #include "outbox.h"
+#include "transportsettings.h"
+#include "useragent.h"
 #include "wallclock.h"
 
 #include <QDateTime>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -51,9 +57,11 @@ unsigned laneBit(const QByteArray &operation)
 // What the thread and the object that started it share.
 struct SenderControl
 {
-    explicit SenderControl(const QString &outboxPath)
-        : path(outboxPath)
+    explicit SenderControl(const SenderSettings &settings)
+        : path(settings.outboxPath)
         , multi(HttpPost::globalInit() ? curl_multi_init() : nullptr)
+        , journalPath(settings.journalPath)
+        , apiSecret(settings.ga4ApiSecret)
     { }
     ~SenderControl()
     {
@@ -76,6 +84,8 @@ struct SenderControl
     SteadyClock::time_point deadline;
     bool leaving = false; // the loop has ended for good: no resume() any more
     bool finished = false;
+    QString journalPath;
+    QByteArray apiSecret;
 
     // Set once the deadline has passed: the progress callback aborts every transfer.
     std::atomic<bool> abort{false};
@@ -87,8 +97,9 @@ struct SenderControl
 
 namespace {
 
-// How many entries of an operation a sender claims at once.
-constexpr int batchSize = 16;
+// How many entries of an operation a sender claims at once: enough for one full request of
+// Measurement Protocol events.
+constexpr int batchSize = Ga4Batch::maxEvents;
 // Endpoints an operation keeps a handle for; more URLs than that are not expected.
 constexpr size_t handlesPerOperation = 4;
 // How often an operation without entries is looked at again: other processes store too.
@@ -101,9 +112,15 @@ constexpr qint64 outboxRetryUs = 1000 * 1000;
 constexpr qint64 leaseReserveUs = (qint64(DeliveryRules::senderTimeoutMs) + 5000) * 1000;
 // After the deadline, the time left to note what was delivered and to release the rest.
 constexpr auto settleGrace = std::chrono::milliseconds(20);
+// Measurement Protocol entries wait this long while the sender has no API secret for them.
+constexpr qint64 noSecretHoldUs = maintenanceUs;
+constexpr char jsonType[] = "application/json";
 
-size_t discard(char *, size_t size, size_t count, void *)
+// Answers are dropped, but those of a validation server, which are kept for the journal.
+size_t take(char *data, size_t size, size_t count, void *kept)
 {
+    if (kept)
+        HttpPost::keep(static_cast<QByteArray *>(kept), data, size * count);
     return size * count;
 }
 
@@ -141,10 +158,15 @@ struct Transfer
     ~Transfer() { curl_slist_free_all(headers); }
 
     Lane *lane = nullptr;
-    OutboxEntry entry;
+    // What it carries: one entry, or the Measurement Protocol events of one request.
+    std::vector<OutboxEntry> entries;
+    QByteArray body;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     QByteArray retryAfter;
+    bool validation = false; // to a validation server: the answer goes to the journal
+    QString shownUrl; // validation: without the API secret
+    QByteArray answer;
 };
 
 size_t headerLine(char *buffer, size_t size, size_t count, void *data)
@@ -188,10 +210,16 @@ private:
     void collect(qint64 nowUs);
     void exchange(qint64 nowUs, unsigned storedLanes);
     void startTransfers(qint64 nowUs);
-    bool start(Lane &lane);
+    enum class Start { Started, Failed, Deferred };
+    Start start(Lane &lane, qint64 nowUs);
+    // The front entries of the lane that go into the next Measurement Protocol request.
+    Start prepareMeasurement(Lane &lane, Transfer &transfer, QByteArray *url, qint64 nowUs);
     CURL *handleFor(Lane &lane, const QByteArray &url);
     void holdLane(Lane &lane, qint64 untilUs);
-    void note(const Outbox::Settlement &settlement, int tries, qint64 nowUs) const;
+    void journalAnswer(const Transfer &transfer, long status) const;
+    // One diagnostic line for the end of a try of the given number of entries.
+    void note(const Outbox::Settlement &settlement, const QByteArray &failure, int tries,
+              int entries, qint64 nowUs) const;
     bool busy() const;
     long waitMs(qint64 nowUs, SteadyClock::time_point deadline, bool isStopping) const;
     void finish();
@@ -314,14 +342,15 @@ void Loop::collect(qint64 nowUs)
         curl_multi_remove_handle(control->multi, message->easy_handle);
 
         Lane &lane = *transfer->lane;
+        const OutboxEntry &front = transfer->entries.front();
         Outbox::Settlement settlement;
-        settlement.seq = transfer->entry.seq;
-        settlement.id = transfer->entry.id;
         if (code == CURLE_ABORTED_BY_CALLBACK) {
             settlement.kind = Outbox::Settlement::Release;
             qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
                       lane.operation.constData());
         } else {
+            if (code == CURLE_OK && transfer->validation)
+                journalAnswer(*transfer, status);
             settlement.error = lane.operation + ": " + DeliveryRules::errorText(code, status);
             switch (DeliveryRules::outcome(code, status)) {
             case DeliveryRules::Delivered:
@@ -335,33 +364,64 @@ void Loop::collect(qint64 nowUs)
                     transfer->retryAfter, QDateTime::currentDateTimeUtc());
                 const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(random);
                 const qint64 delayMs =
-                    DeliveryRules::retryDelayMs(transfer->entry.attempts + 1, retryAfter, unit);
+                    DeliveryRules::retryDelayMs(front.attempts + 1, retryAfter, unit);
                 settlement.kind = Outbox::Settlement::Retry;
                 settlement.nextAttemptUs = nowUs + delayMs * 1000;
                 break;
             }
             }
         }
-        note(settlement, transfer->entry.attempts + 1, nowUs);
-        unsettled.push_back(settlement);
+        note(settlement, lane.operation + ": " + DeliveryRules::failureText(code, status),
+             front.attempts + 1, int(transfer->entries.size()), nowUs);
+        // Every entry of a request ends alike: a batch is delivered, rejected or tried again
+        // as a whole.
+        for (const OutboxEntry &entry : transfer->entries) {
+            settlement.seq = entry.seq;
+            settlement.id = entry.id;
+            unsettled.push_back(settlement);
+        }
         if (settlement.kind == Outbox::Settlement::Retry)
             holdLane(lane, settlement.nextAttemptUs);
         lane.transfer.reset();
     }
 }
 
-void Loop::note(const Outbox::Settlement &settlement, int tries, qint64 nowUs) const
+void Loop::journalAnswer(const Transfer &transfer, long status) const
+{
+    QString journalPath;
+    {
+        std::lock_guard<std::mutex> locker(control->lock);
+        journalPath = control->journalPath;
+    }
+    Ga4Delivery::Answer answer;
+    answer.url = transfer.shownUrl;
+    answer.status = status;
+    answer.events = int(transfer.entries.size());
+    answer.body = transfer.answer;
+    Ga4Delivery::journalAnswer(journalPath, answer);
+}
+
+void Loop::note(const Outbox::Settlement &settlement, const QByteArray &failure, int tries,
+                int entries, qint64 nowUs) const
 {
     // The operation and the answer only: nothing of the request, its URL or its entry.
     switch (settlement.kind) {
     case Outbox::Settlement::Retry:
-        qCWarning(ambervaneDelivery, "%s (try %d); next try in %lld ms",
-                  settlement.error.constData(), tries,
-                  static_cast<long long>((settlement.nextAttemptUs - nowUs) / 1000));
+        if (entries == 1) {
+            qCWarning(ambervaneDelivery, "%s (try %d); next try in %lld ms", failure.constData(),
+                      tries, static_cast<long long>((settlement.nextAttemptUs - nowUs) / 1000));
+        } else {
+            qCWarning(ambervaneDelivery, "%s (try %d, %d entries); next try in %lld ms",
+                      failure.constData(), tries, entries,
+                      static_cast<long long>((settlement.nextAttemptUs - nowUs) / 1000));
+        }
         break;
     case Outbox::Settlement::Rejected:
-        qCWarning(ambervaneDelivery, "%s: rejected, the entry is dropped",
-                  settlement.error.constData());
+        if (entries == 1)
+            qCWarning(ambervaneDelivery, "%s: rejected, the entry is dropped", failure.constData());
+        else
+            qCWarning(ambervaneDelivery, "%s: rejected, its %d entries are dropped",
+                      failure.constData(), entries);
         break;
     case Outbox::Settlement::Delivered:
     case Outbox::Settlement::Release:
@@ -459,39 +519,117 @@ void Loop::startTransfers(qint64 nowUs)
             lane.scanAtUs = 0;
             continue;
         }
-        if (!start(lane))
+        if (start(lane, nowUs) == Start::Failed)
             holdLane(lane, nowUs + outboxRetryUs);
     }
 }
 
-bool Loop::start(Lane &lane)
+Loop::Start Loop::start(Lane &lane, qint64 nowUs)
 {
     auto transfer = std::make_unique<Transfer>();
     transfer->lane = &lane;
-    transfer->entry = lane.batch.front();
-    const OutboxEntry &entry = transfer->entry;
-    transfer->easy = handleFor(lane, entry.url);
+    const OutboxEntry &front = lane.batch.front();
+    QByteArray url = front.url;
+    QByteArray contentType = front.contentType;
+    const bool measurement = lane.operation == OperationNames::ga4Hit
+        && Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(front.url));
+    if (measurement) {
+        const Start prepared = prepareMeasurement(lane, *transfer, &url, nowUs);
+        if (prepared != Start::Started)
+            return prepared;
+        contentType = jsonType;
+    } else {
+        transfer->entries.push_back(front);
+        transfer->body = front.body;
+    }
+    QVector<QByteArray> ids;
+    for (const OutboxEntry &entry : transfer->entries)
+        ids.append(entry.id);
+
+    transfer->easy = handleFor(lane, url);
     if (!transfer->easy)
-        return false;
+        return Start::Failed;
     // No "Expect: 100-continue": libcurl would wait for it before sending a large body.
-    if (!append(&transfer->headers, "Content-Type: " + entry.contentType)
-        || !append(&transfer->headers, "Idempotency-Key: " + entry.id)
+    if (!append(&transfer->headers, "Content-Type: " + contentType)
+        || !append(&transfer->headers, "Idempotency-Key: " + Ga4Delivery::requestKey(ids))
         || !append(&transfer->headers, "Expect:"))
-        return false;
+        return Start::Failed;
 
     CURL *easy = transfer->easy;
     bool set = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK;
     set = set
-        && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(entry.body.size()))
+        && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->body.size()))
             == CURLE_OK;
-    set = set && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, entry.body.constData()) == CURLE_OK;
+    set = set && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.constData()) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(easy, CURLOPT_WRITEDATA,
+                            transfer->validation ? &transfer->answer : nullptr)
+            == CURLE_OK;
     if (!set || curl_multi_add_handle(control->multi, easy) != CURLM_OK)
-        return false;
-    lane.batch.pop_front();
+        return Start::Failed;
+
+    // What the transfer carries leaves the batch; the rest keeps its order.
+    std::deque<OutboxEntry> rest;
+    for (OutboxEntry &entry : lane.batch) {
+        const bool carried =
+            std::any_of(transfer->entries.cbegin(), transfer->entries.cend(),
+                        [&entry](const OutboxEntry &taken) { return taken.seq == entry.seq; });
+        if (!carried)
+            rest.push_back(std::move(entry));
+    }
+    lane.batch.swap(rest);
     lane.transfer = std::move(transfer);
-    return true;
+    return Start::Started;
+}
+
+Loop::Start Loop::prepareMeasurement(Lane &lane, Transfer &transfer, QByteArray *url, qint64 nowUs)
+{
+    QByteArray secret;
+    {
+        std::lock_guard<std::mutex> locker(control->lock);
+        secret = control->apiSecret;
+    }
+    if (secret.isEmpty()) {
+        // Not the entries' fault: they wait for a sender that has the secret.
+        qCWarning(ambervaneDelivery,
+                  "%s: no API secret to send Measurement Protocol entries with; they wait",
+                  lane.operation.constData());
+        holdLane(lane, nowUs + noSecretHoldUs);
+        return Start::Deferred;
+    }
+
+    const QVector<OutboxEntry> claimed(lane.batch.cbegin(), lane.batch.cend());
+    const Ga4Delivery::Request request = Ga4Delivery::next(claimed);
+    if (!request.damaged.isEmpty()) {
+        // They can never be sent; the next round starts the request without them.
+        for (const int index : request.damaged) {
+            Outbox::Settlement rejected;
+            rejected.kind = Outbox::Settlement::Rejected;
+            rejected.seq = claimed.at(index).seq;
+            rejected.id = claimed.at(index).id;
+            rejected.error = lane.operation + ": the entry holds no Measurement Protocol event";
+            note(rejected, rejected.error, claimed.at(index).attempts + 1, 1, nowUs);
+            unsettled.push_back(rejected);
+        }
+        std::deque<OutboxEntry> rest;
+        for (int i = 0; i < claimed.size(); ++i) {
+            if (!request.damaged.contains(i))
+                rest.push_back(claimed.at(i));
+        }
+        lane.batch.swap(rest);
+        return Start::Deferred;
+    }
+
+    for (const int index : request.picked)
+        transfer.entries.push_back(claimed.at(index));
+    transfer.body = request.body;
+    const QUrl stored = QUrl::fromEncoded(claimed.first().url);
+    transfer.validation = Ga4Endpoint::isValidation(stored);
+    transfer.shownUrl = Ga4Endpoint::shown(stored);
+    *url = Ga4Endpoint::withSecret(stored, QString::fromUtf8(secret)).toEncoded();
+    return Start::Started;
 }
 
 CURL *Loop::handleFor(Lane &lane, const QByteArray &url)
@@ -528,7 +666,9 @@ CURL *Loop::handleFor(Lane &lane, const QByteArray &url)
         && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK;
+    set =
+        set && curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent::text().constData()) == CURLE_OK;
+    set = set && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerLine) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress) == CURLE_OK;
@@ -596,10 +736,12 @@ void Loop::finish()
         qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
                   lane.operation.constData());
         curl_multi_remove_handle(control->multi, lane.transfer->easy);
-        Outbox::Settlement release;
-        release.seq = lane.transfer->entry.seq;
-        release.id = lane.transfer->entry.id;
-        unsettled.push_back(release);
+        for (const OutboxEntry &entry : lane.transfer->entries) {
+            Outbox::Settlement release;
+            release.seq = entry.seq;
+            release.id = entry.id;
+            unsettled.push_back(release);
+        }
         lane.transfer.reset();
     }
     // What was delivered is noted; every lease of this sender ends.
@@ -629,8 +771,17 @@ void runThread(const std::shared_ptr<SenderControl> &control)
 
 } // namespace
 
-Sender::Sender(const QString &outboxPath)
-    : control(std::make_shared<SenderControl>(outboxPath))
+SenderSettings SenderSettings::from(const TransportSettings &settings)
+{
+    SenderSettings made;
+    made.outboxPath = settings.outboxPath;
+    made.journalPath = settings.journalPath;
+    made.ga4ApiSecret = settings.ga4ApiSecret;
+    return made;
+}
+
+Sender::Sender(const SenderSettings &settings)
+    : control(std::make_shared<SenderControl>(settings))
 { }
 
 Sender::~Sender()
@@ -679,6 +830,13 @@ void Sender::wake(const QByteArray &operation)
         control->wake();
 }
 
+void Sender::configure(const SenderSettings &settings)
+{
+    std::lock_guard<std::mutex> locker(control->lock);
+    control->journalPath = settings.journalPath;
+    control->apiSecret = settings.ga4ApiSecret;
+}
+
 void Sender::requestStop(int flushMs)
 {
     {
@@ -707,9 +865,9 @@ void Sender::awaitStop()
         thread.detach();
 }
 
-bool Sender::flush(const QString &outboxPath, int boundMs)
+bool Sender::flush(const SenderSettings &settings, int boundMs)
 {
-    auto control = std::make_shared<SenderControl>(outboxPath);
+    auto control = std::make_shared<SenderControl>(settings);
     {
         std::lock_guard<std::mutex> locker(control->lock);
         control->stopping = true;

@@ -1,6 +1,11 @@
 #include "transportobject.h"
 
+#include "ambervanelogging.h"
 #include "clientid.h"
+#include "deliveryrules.h"
+#include "ga4delivery.h"
+#include "ga4endpoint.h"
+#include "ga4query.h"
 #include "hitencoding.h"
 #include "operationnames.h"
 #include "outboxentry.h"
@@ -9,6 +14,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QUrl>
 
 namespace Ambervane {
 
@@ -22,13 +28,26 @@ QString text(const char *value)
     return QString::fromUtf8(value);
 }
 
+// The client id's folder, where the session lives too; empty without a journal location.
+QString stateFolder(const TransportSettings &settings)
+{
+    return settings.journalPath.isEmpty() ? QString()
+                                          : QFileInfo(settings.journalPath).absolutePath();
+}
+
 } // namespace
 
 TransportObject::TransportObject(const TransportSettings &settings)
+    : TransportObject(settings, Ga4Session(stateFolder(settings)))
+{ }
+
+TransportObject::TransportObject(const TransportSettings &settings, const Ga4Session &session)
     : settings(settings)
     , journal(settings.journalPath)
     , http(settings.connectTimeoutMs, settings.timeoutMs)
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
+    , measurementProtocol(Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(settings.ga4Url)))
+    , session(session)
 { }
 
 TransportObject::~TransportObject()
@@ -134,11 +153,41 @@ int TransportObject::sendGa4Hit(const char *query)
         return record(QLatin1String(OperationNames::ga4Hit),
                       {{QStringLiteral("query"), text(query)}});
 
+    if (measurementProtocol)
+        return sendMeasurement(query);
+    // A collector of its own: the dealer's query as a form, every value readable.
     const QByteArray cid = clientId();
     if (cid.isEmpty())
         return NoClientId;
     return deliver(OperationNames::ga4Hit, settings.ga4Url, formType,
-                   HitEncoding::ga4Body(cid, query));
+                   HitEncoding::ga4FormBody(cid, query));
+}
+
+int TransportObject::sendMeasurement(const QByteArray &query)
+{
+    if (settings.ga4ApiSecret.isEmpty()) {
+        // Google would refuse every such request: it is neither stored nor sent.
+        const QByteArray error = QByteArray(OperationNames::ga4Hit)
+            + ": no API secret (ga4_api_secret) for the Measurement Protocol";
+        qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
+        if (hub)
+            hub->reject(error);
+        return NoApiSecret;
+    }
+    const QByteArray cid = clientId();
+    if (cid.isEmpty())
+        return NoClientId;
+
+    const Ga4Event event = Ga4Event::make(Ga4Query::parse(query), cid, session.mark());
+    if (event.droppedParameters > 0)
+        qCWarning(ambervaneDelivery, "%s: %d parameters left out of the event (GA4's limits)",
+                  OperationNames::ga4Hit, event.droppedParameters);
+    const QUrl url = QUrl::fromEncoded(settings.ga4Url);
+    const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
+    const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
+    const QUrl posted = Ga4Endpoint::withSecret(stored, QString::fromUtf8(settings.ga4ApiSecret));
+    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType,
+                   Ga4Delivery::storedBody(event), posted.toEncoded());
 }
 
 int TransportObject::record(const QString &operation, const Journal::Fields &fields) const
@@ -147,14 +196,34 @@ int TransportObject::record(const QString &operation, const Journal::Fields &fie
 }
 
 int TransportObject::deliver(const char *operation, const QByteArray &url,
-                             const QByteArray &contentType, const QByteArray &body)
+                             const QByteArray &contentType, const QByteArray &body,
+                             const QByteArray &postUrl)
 {
     const OutboxEntry entry = OutboxEntry::make(operation, url, contentType, body);
     if (!OutboxLimits::accepts(entry.size()))
         return EntryTooLarge;
     if (hub && hub->store(entry))
         return Ok;
-    return http.post(url, contentType, body);
+
+    const QUrl stored = QUrl::fromEncoded(url);
+    const bool validation =
+        qstrcmp(operation, OperationNames::ga4Hit) == 0 && Ga4Endpoint::isValidation(stored);
+    HttpPost::Answer answer;
+    const int result =
+        http.post(postUrl.isEmpty() ? url : postUrl, contentType, body, &answer, validation);
+    if (validation && answer.code == CURLE_OK) {
+        Ga4Delivery::Answer validated;
+        validated.url = Ga4Endpoint::shown(stored);
+        validated.status = answer.status;
+        validated.events = 1;
+        validated.body = answer.body;
+        Ga4Delivery::journalAnswer(settings.journalPath, validated);
+    }
+    if (result != Ok) {
+        qCWarning(ambervaneDelivery, "%s: posted at once, as the outbox could not take it: %s",
+                  operation, DeliveryRules::failureText(answer.code, answer.status).constData());
+    }
+    return result;
 }
 
 QByteArray TransportObject::clientId()

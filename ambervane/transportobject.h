@@ -3,6 +3,7 @@
 
 #include "deliveryhub.h"
 #include "exportobj.h"
+#include "ga4session.h"
 #include "httppost.h"
 #include "journal.h"
 #include "transportsettings.h"
@@ -14,11 +15,15 @@ namespace Ambervane {
 
 // What CreateExportObj() hands out: each operation is journalled, or, when the environment
 // named a URL for it when the object was created, stored in the outbox for the sender to POST
-// (posted at once when the outbox cannot take it).
+// (posted at once when the outbox cannot take it). A GA4 URL of the Measurement Protocol
+// ("/mp/collect") gets GA4 events as JSON, in sessions of this installation.
 class TransportObject final : public ExportObj
 {
 public:
+    // The GA4 session is kept beside the client id.
     explicit TransportObject(const TransportSettings &settings);
+    // With a session of the caller's: one that lives in memory only, or runs on a clock.
+    TransportObject(const TransportSettings &settings, const Ga4Session &session);
     ~TransportObject();
 
     TransportObject(const TransportObject &) = delete;
@@ -43,8 +48,11 @@ public:
 
 private:
     int record(const QString &operation, const Journal::Fields &fields) const;
+    int sendMeasurement(const QByteArray &query);
+    // Stores url (never with a secret) for the sender; posts to postUrl when the outbox cannot
+    // take it. An empty postUrl is url.
     int deliver(const char *operation, const QByteArray &url, const QByteArray &contentType,
-                const QByteArray &body);
+                const QByteArray &body, const QByteArray &postUrl = QByteArray());
     QByteArray clientId();
 
     const TransportSettings settings;
@@ -52,9 +60,12 @@ private:
     const HttpPost http;
     // Null when every operation journals, or when no outbox location is known.
     DeliveryHub *const hub;
+    // The GA4 URL is one of the Measurement Protocol: read once, not at every send.
+    const bool measurementProtocol;
 
     QMutex idLock;
     QByteArray id;
+    Ga4Session session;
 };
 
 } // namespace Ambervane

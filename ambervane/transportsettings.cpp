@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace Ambervane {
 
@@ -45,6 +47,19 @@ qint64 numberSetting(const ConfigSource &config, const char *variable, qint64 le
     return fallback;
 }
 
+// A switch from the settings; a value that is there but not valid is said once.
+bool switchSetting(const ConfigSource &config, const char *variable)
+{
+    const QByteArray text = config.value(variable);
+    bool valid = true;
+    const bool on = TransportSettings::switchFromText(text, &valid);
+    if (!valid) {
+        logConfigOnce(QStringLiteral("%1 = \"%2\" is not valid (1 or 0), 0 used")
+                          .arg(ConfigSource::keyFor(variable), QString::fromUtf8(text)));
+    }
+    return on;
+}
+
 } // namespace
 
 TransportSettings TransportSettings::fromEnvironment()
@@ -65,6 +80,14 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
     settings.ga3Url = config.value(SettingNames::ga3Url);
     settings.ga4Url = config.value(SettingNames::ga4Url);
     settings.reportUrl = config.value(SettingNames::reportUrl);
+    settings.ga4ApiSecret = config.value(SettingNames::ga4ApiSecret).trimmed();
+    // The secret comes from its own setting only, so that the outbox, which stores the URL,
+    // never holds it.
+    if (QUrlQuery(QUrl::fromEncoded(settings.ga4Url)).hasQueryItem(QStringLiteral("api_secret")))
+        logConfigOnce(QStringLiteral("%1 holds an api_secret, which is not used (set %2)")
+                          .arg(ConfigSource::keyFor(SettingNames::ga4Url),
+                               ConfigSource::keyFor(SettingNames::ga4ApiSecret)));
+    settings.ga4Validate = switchSetting(config, SettingNames::ga4Validate);
     settings.connectTimeoutMs =
         timeoutSetting(config, SettingNames::connectTimeoutMs, defaultConnectTimeoutMs);
     settings.timeoutMs = timeoutSetting(config, SettingNames::timeoutMs, defaultTimeoutMs);
@@ -95,6 +118,16 @@ qint64 TransportSettings::numberFromText(const QByteArray &text, qint64 least, q
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
     return ok && value >= least && value <= most ? value : fallback;
+}
+
+bool TransportSettings::switchFromText(const QByteArray &text, bool *valid)
+{
+    const QByteArray word = text.trimmed().toLower();
+    *valid = true;
+    if (word == "1" || word == "true")
+        return true;
+    *valid = word.isEmpty() || word == "0" || word == "false";
+    return false;
 }
 
 QString TransportSettings::outboxPathFor(const QString &variable, const QString &journalPath)

@@ -33,6 +33,8 @@ struct TransportSettings
                                  qint64 fallback);
     // The outbox beside the journal, unless AMBERVANE_OUTBOX names one.
     static QString outboxPathFor(const QString &variable, const QString &journalPath);
+    // "1" or "true" on, "0", "false" or nothing off; *valid is false for anything else (off).
+    static bool switchFromText(const QByteArray &text, bool *valid);
 
     bool delivers() const { return !ga3Url.isEmpty() || !ga4Url.isEmpty() || !reportUrl.isEmpty(); }
 
@@ -40,6 +42,10 @@ struct TransportSettings
     QByteArray ga3Url; // empty: journal instead
     QByteArray ga4Url;
     QByteArray reportUrl;
+    // Added to Measurement Protocol requests when they are sent, never stored with them.
+    QByteArray ga4ApiSecret;
+    // Measurement Protocol hits go to the validation server of the GA4 URL's host.
+    bool ga4Validate = false;
     int connectTimeoutMs = defaultConnectTimeoutMs;
     int timeoutMs = defaultTimeoutMs;
 

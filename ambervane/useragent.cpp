@@ -29,10 +29,12 @@ QByteArray part(const QString &text)
 
 QByteArray UserAgent::text()
 {
-    static const QByteArray agent = compose(
+    // Never destroyed: the sender may still make requests in the exit hook's flush window,
+    // after the static objects are gone.
+    static const QByteArray *const agent = new QByteArray(compose(
         QStringLiteral(AMBERVANE_VERSION), QSysInfo::productType(), QSysInfo::productVersion(),
-        QSysInfo::currentCpuArchitecture(), QString::fromLatin1(qVersion()));
-    return agent;
+        QSysInfo::currentCpuArchitecture(), QString::fromLatin1(qVersion())));
+    return *agent;
 }
 
 QByteArray UserAgent::compose(const QString &version, const QString &osName,

@@ -15,6 +15,7 @@ const QLatin1String trackIdWord("track-id");
 const QLatin1String consentWord("consent");
 const QLatin1String flushWord("flush");
 const QLatin1String outboxWord("outbox");
+const QLatin1String validateWord("validate");
 const QLatin1String flushOutboxFlag("--flush");
 const QStringList consentChoices = {QStringLiteral("show"), QStringLiteral("granted"),
                                     QStringLiteral("denied")};
@@ -59,8 +60,18 @@ Actions, run one after the other in the order given:
 Outbox: "kivhost outbox" loads no plugin; it prints what waits in the
 transport's outbox, per operation with the age of its oldest entry, what the
 outbox has delivered, rejected, dropped for its age (expired) or for room
-(evicted), and the last delivery error. "kivhost outbox --flush" first
-delivers what waits, backoff or not, within --timeout milliseconds.
+(evicted), where the entries go (never with an API secret), and the last
+delivery error. "kivhost outbox --flush" first delivers what waits, backoff or
+not, within --timeout milliseconds.
+
+Validate: "kivhost validate" loads no plugin either; it sends a sample session
+of three GA4 events (--ga4-tid, --product and --version as given) to the
+Measurement Protocol's validation server of AMBERVANE_GA4_URL's host, as
+AMBERVANE_GA4_VALIDATE=1 would, through an outbox of its own, and prints the
+validation messages of each answer, or that there were none. The answers are
+journalled too. It needs a GA4 URL whose path ends in /mp/collect and the API
+secret (AMBERVANE_GA4_API_SECRET or ga4_api_secret in the configuration file);
+it waits for the answers up to --timeout milliseconds.
 
 Pages: init() opens the install page on the first start of a product and the
 update page when its version went up. kivhost installs a URL handler for http
@@ -92,6 +103,9 @@ Environment:
                      print it.
   AMBERVANE_OUTBOX   the outbox; without it outbox.sqlite beside the journal
                      (here: %3)
+  AMBERVANE_GA4_API_SECRET, AMBERVANE_GA4_VALIDATE
+                     the Measurement Protocol's API secret, and 1 to send GA4
+                     hits to its validation server.
   AMBERVANE_CONFIG   the transport's configuration file (see its README).
   QT_LOGGING_RULES   "kiv.*=true;ambervane.*=true" shows the plugin's and the
                      transport's diagnostics on stderr, as --diagnostics does.
@@ -102,7 +116,8 @@ Environment:
 Exit status: 0 when the transport answered every report, 1 when the plugin
 could not be loaded, a report was not answered in time or not stored in the
 outbox, a flush did not finish, or the outbox cannot be read, 2 for a bad
-command line.
+command line. "kivhost validate": 0 when every answer came without a message,
+1 when one had messages, none came in time, or the settings do not allow it.
 
 Example:
   kivhost --product Notes --version 2.0 report category=File action=Save \
@@ -187,8 +202,10 @@ CommandLine::CommandLine()
     parser.addPositionalArgument(QStringLiteral("actions"),
                                  QStringLiteral("report, core, special, track-id, consent or "
                                                 "flush, each with its arguments; see Actions "
-                                                "below. Or: outbox [--flush]; see Outbox below."),
-                                 QStringLiteral("[action [argument...]]... | outbox [--flush]"));
+                                                "below. Or: outbox [--flush], or validate; see "
+                                                "Outbox and Validate below."),
+                                 QStringLiteral("[action [argument...]]... | outbox [--flush] | "
+                                                "validate"));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
@@ -239,6 +256,16 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
                                 .arg(word));
             parsed.flushOutbox = true;
         }
+        return Run;
+    }
+    if (words.value(0) == validateWord) {
+        parsed.command = HostOptions::Validate;
+        if (words.size() > 1)
+            return fail(QStringLiteral("validate: '%1' is too much: validate takes no arguments "
+                                       "(options of kivhost go before validate)")
+                            .arg(words.at(1)));
+        if (parsed.ga4Tid.isEmpty())
+            return fail(QStringLiteral("validate: --ga4-tid must not be empty"));
         return Run;
     }
     if (!parseActions(words))

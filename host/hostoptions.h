@@ -13,12 +13,13 @@ struct HostOptions
     enum Command {
         Session, // load the plugin and run the actions
         ShowOutbox, // `kivhost outbox [--flush]`: no plugin, only the transport's outbox
+        Validate, // `kivhost validate`: no plugin, a sample session to the validation server
     };
 
     Command command = Session;
     bool flushOutbox = false; // ShowOutbox: deliver what waits first, within timeoutMs
     QString ga3Tid;
-    QString ga4Tid;
+    QString ga4Tid; // Validate: the measurement id of the sample session
     QString productName;
     QString productVersion;
     QUrl installUrl;

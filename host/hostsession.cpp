@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -59,9 +58,6 @@ int HostSession::run()
         options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
     // Before the transport exists, so that no line of this run is missed.
     journal.skipExisting();
-    // The host's own rules; QT_LOGGING_RULES still has the last word.
-    if (options.diagnostics)
-        QLoggingCategory::setFilterRules(QStringLiteral("kiv.*=true\nambervane.*=true"));
 
     std::unique_ptr<PagePrinter> pages;
     if (!options.openPages)
@@ -143,13 +139,13 @@ int HostSession::run()
                     << Qt::endl;
             }
         }
-        if (delivery.lines.size() < delivery.expected.size()) {
+        if (JournalFormat::sendCount(delivery.lines) < delivery.expected.size()) {
             complete = false;
             err << QStringLiteral("kivhost: [%1] %2: the transport answered %3 of %4 records "
                                   "within %5 ms")
                        .arg(i + 1)
                        .arg(commandText(action.words))
-                       .arg(delivery.lines.size())
+                       .arg(JournalFormat::sendCount(delivery.lines))
                        .arg(delivery.expected.size())
                        .arg(options.timeoutMs)
                 << Qt::endl;
@@ -170,7 +166,7 @@ int HostSession::run()
     int expected = 0;
     for (int i = 0; i < deliveries.size(); ++i) {
         print(options.actions.at(i), i + 1, deliveries.at(i));
-        delivered += deliveries.at(i).lines.size();
+        delivered += JournalFormat::sendCount(deliveries.at(i).lines);
         expected += deliveries.at(i).expected.size();
     }
     const QList<QByteArray> late = journal.readNew();
@@ -237,7 +233,7 @@ QList<QByteArray> HostSession::collect(int expected)
     QList<QByteArray> lines = journal.readNew();
     QElapsedTimer clock;
     clock.start();
-    while (lines.size() < expected && clock.elapsed() < options.timeoutMs) {
+    while (JournalFormat::sendCount(lines) < expected && clock.elapsed() < options.timeoutMs) {
         pause();
         lines += journal.readNew();
     }

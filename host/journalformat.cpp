@@ -16,6 +16,7 @@ namespace {
 const QLatin1String ga3Operation(KivNames::ga3Event);
 const QLatin1String ga4Operation(KivNames::ga4Hit);
 const QLatin1String jsonOperation(KivNames::reportJson);
+const QLatin1String validationRecord(KivNames::ga4Validation);
 
 // The journal's names of the GA3 event's fields, in the order of the call.
 const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {
@@ -106,6 +107,16 @@ QString record(const QByteArray &line)
         else
             text += indented(QString::fromUtf8(document.toJson(QJsonDocument::Indented)),
                              QStringLiteral("    "));
+    } else if (operation == validationRecord) {
+        // The answer of a Measurement Protocol validation server to GA4 events sent before.
+        text = QStringLiteral("  GA4 validation answer\n");
+        for (const char *key : {"url", "status", "events", "validationMessages", "error"}) {
+            const QLatin1String name(key);
+            if (object.contains(name))
+                text += QStringLiteral("    %1%2\n")
+                            .arg(QString(name).leftJustified(fieldNameWidth),
+                                 shown(object.value(name).toString()));
+        }
     } else {
         // An operation this kivhost does not know: every field but the time.
         text = QStringLiteral("  %1\n").arg(operation);
@@ -118,6 +129,13 @@ QString record(const QByteArray &line)
         }
     }
     return text;
+}
+
+int sendCount(const QList<QByteArray> &lines)
+{
+    return int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return operation(line) != validationRecord;
+    }));
 }
 
 QList<QByteArray> inReportOrder(const QList<QByteArray> &lines)

@@ -21,6 +21,10 @@ QString operation(const QByteArray &line);
 // line as it is when it cannot be read.
 QString record(const QByteArray &line);
 
+// How many of the lines record a send: all but the answers of a validation server, which the
+// transport journals as they come.
+int sendCount(const QList<QByteArray> &lines);
+
 // The lines of one report as kivhost prints them: GA3 event, GA4 hit, JSON document, anything
 // else, each group in journal order.
 QList<QByteArray> inReportOrder(const QList<QByteArray> &lines);

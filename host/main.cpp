@@ -1,8 +1,10 @@
 #include "commandline.h"
 #include "hostsession.h"
 #include "outboxcommand.h"
+#include "validatecommand.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 namespace {
@@ -58,7 +60,12 @@ int main(int argc, char *argv[])
         out << commandLine.helpText();
         return 0;
     }
+    // The host's own rules, for every command; QT_LOGGING_RULES still has the last word.
+    if (commandLine.options().diagnostics)
+        QLoggingCategory::setFilterRules(QStringLiteral("kiv.*=true\nambervane.*=true"));
     if (commandLine.options().command == HostOptions::ShowOutbox)
         return OutboxCommand(commandLine.options(), out, err).run();
+    if (commandLine.options().command == HostOptions::Validate)
+        return ValidateCommand(commandLine.options(), out, err).run();
     return HostSession(commandLine.options(), out, err).run();
 }

@@ -16,7 +16,8 @@ OutboxCommand::OutboxCommand(const HostOptions &options, QTextStream &out, QText
 
 int OutboxCommand::run()
 {
-    const QString path = Ambervane::TransportSettings::fromEnvironment().outboxPath;
+    const Ambervane::TransportSettings settings = Ambervane::TransportSettings::fromEnvironment();
+    const QString path = settings.outboxPath;
     const OutboxReport::Snapshot before = OutboxReport::read(path);
     bool ok = path.isEmpty() || !before.exists || before.readable;
 
@@ -24,7 +25,8 @@ int OutboxCommand::run()
     if (options.flushOutbox && before.readable) {
         QElapsedTimer clock;
         clock.start();
-        if (Ambervane::Sender::flush(path, options.timeoutMs)) {
+        if (Ambervane::Sender::flush(Ambervane::SenderSettings::from(settings),
+                                     options.timeoutMs)) {
             now = OutboxReport::read(path);
             out << QStringLiteral("flush: %1 delivered, %2 rejected, %3 waiting, in %4 ms\n")
                        .arg(now.totals.delivered - before.totals.delivered)

@@ -1,6 +1,9 @@
 #include "outboxreport.h"
 
+#include "ga4endpoint.h"
+
 #include <QFileInfo>
+#include <QUrl>
 
 OutboxReport::Snapshot OutboxReport::read(const QString &path)
 {
@@ -42,6 +45,14 @@ QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64
                      .arg(row.entries)
                      .arg(row.entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
                      .arg(age(nowUs - row.oldestUs));
+        // As the outbox holds them: a Measurement Protocol URL without its secret, which is
+        // added only as a request leaves.
+        for (const auto &url : row.urls) {
+            lines += QStringLiteral("    %1 %2 to %3\n")
+                         .arg(url.second)
+                         .arg(url.second == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
+                         .arg(Ambervane::Ga4Endpoint::shown(QUrl::fromEncoded(url.first)));
+        }
     }
     lines += QStringLiteral("delivered: %1\nrejected: %2\nexpired: %3\nevicted: %4\n")
                  .arg(totals.delivered)

@@ -7,7 +7,8 @@
 #include <QVector>
 
 // What kivhost says about the transport's outbox: the entries that wait, per operation and how
-// old the oldest of each is, what became of the others and the last error of a try.
+// old the oldest of each is and where they go, what became of the others and the last error
+// of a try.
 class OutboxReport
 {
 public:

@@ -12,6 +12,8 @@ inline constexpr char idSeparator[] = "*Reveda*";
 inline constexpr char ga3Event[] = "sendGa3Event";
 inline constexpr char ga4Hit[] = "sendGa4Hit";
 inline constexpr char reportJson[] = "sendReportJson";
+// Not a send: the journal's record of the answer of a Measurement Protocol validation server.
+inline constexpr char ga4Validation[] = "ga4Validation";
 
 // The entry kinds init() returns, by value (KivEntryKind), as the own backend's "entry" and
 // the demo host name them.

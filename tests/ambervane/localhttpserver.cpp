@@ -52,6 +52,12 @@ void LocalHttpServer::script(const QByteArray &target, const QVector<Reply> &rep
     scripts[target] = replies;
 }
 
+void LocalHttpServer::setAnswer(const QByteArray &body, const QByteArray &contentType)
+{
+    defaultBody = body;
+    defaultContentType = contentType;
+}
+
 QVector<LocalHttpServer::Request> LocalHttpServer::requests(const QByteArray &target) const
 {
     QVector<Request> matching;
@@ -85,6 +91,7 @@ void LocalHttpServer::read(QTcpSocket *socket)
         const QList<QByteArray> head = buffer.left(headEnd).split('\n');
         const QList<QByteArray> requestLine = head.value(0).trimmed().split(' ');
         Request request;
+        request.line = head.value(0).trimmed();
         request.method = requestLine.value(0);
         request.target = requestLine.value(1);
         int length = 0;
@@ -98,6 +105,8 @@ void LocalHttpServer::read(QTcpSocket *socket)
                 request.contentType = value;
             else if (name == "idempotency-key")
                 request.idempotencyKey = value;
+            else if (name == "user-agent")
+                request.userAgent = value;
         }
         if (buffer.size() < headEnd + 4 + length)
             return;
@@ -119,12 +128,13 @@ void LocalHttpServer::respond(QTcpSocket *socket, const QByteArray &target)
         answer(socket, scripted.takeFirst());
         return;
     }
+    const Reply plain{status, {}, defaultBody, defaultContentType};
     switch (behaviour) {
     case Answer:
         if (delayMs > 0)
-            QTimer::singleShot(delayMs, socket, [this, socket] { answer(socket, {status, {}}); });
+            QTimer::singleShot(delayMs, socket, [this, socket, plain] { answer(socket, plain); });
         else
-            answer(socket, {status, {}});
+            answer(socket, plain);
         break;
     case Stall:
         break;
@@ -148,8 +158,10 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Reply &reply)
     if (reply.status == 204 || reply.status == 304) {
         text += "\r\n";
     } else {
-        text += "Content-Type: text/plain\r\nContent-Length: "
-            + QByteArray::number(answerBody().size()) + "\r\n\r\n" + answerBody();
+        const bool own = !reply.body.isEmpty();
+        const QByteArray body = own ? reply.body : answerBody();
+        text += "Content-Type: " + (own ? reply.contentType : QByteArray("text/plain"))
+            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
     socket->write(text);
     if (!keepAlive)

@@ -25,10 +25,12 @@ public:
 
     struct Request
     {
+        QByteArray line; // the request line: "POST /path?query HTTP/1.1"
         QByteArray method;
         QByteArray target;
         QByteArray contentType;
         QByteArray idempotencyKey;
+        QByteArray userAgent;
         QByteArray body;
         qint64 receivedMs = 0; // since the server was made
         int connection = 0; // which connection it came on, counted from 1
@@ -36,8 +38,18 @@ public:
 
     struct Reply
     {
-        int status = 200;
+        Reply(int status = 200, const QByteArray &retryAfter = {}, const QByteArray &body = {},
+              const QByteArray &contentType = {})
+            : status(status)
+            , retryAfter(retryAfter)
+            , body(body)
+            , contentType(contentType)
+        { }
+
+        int status;
         QByteArray retryAfter; // empty: no Retry-After header
+        QByteArray body; // empty: answerBody() as text/plain
+        QByteArray contentType; // of a body given
     };
 
     explicit LocalHttpServer(Behaviour behaviour = Answer, int status = 200, int delayMs = 0);
@@ -52,6 +64,8 @@ public:
     void setKeepAlive(bool on) { keepAlive = on; }
     // The next requests to target get these replies, one each, in order.
     void script(const QByteArray &target, const QVector<Reply> &replies);
+    // Every answer without a script carries this body instead of answerBody().
+    void setAnswer(const QByteArray &body, const QByteArray &contentType);
 
     QVector<Request> requests() const { return received; }
     QVector<Request> requests(const QByteArray &target) const;
@@ -75,6 +89,8 @@ private:
     const int status;
     const int delayMs;
     bool keepAlive = false;
+    QByteArray defaultBody;
+    QByteArray defaultContentType;
     quint16 boundPort = 0;
     int connectionCount = 0;
     QElapsedTimer clock;

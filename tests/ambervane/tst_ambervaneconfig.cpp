@@ -72,6 +72,7 @@ private slots:
     void firstFileFound();
     void environmentOverridesFileKeys();
     void keysReachTheSettings();
+    void ga4Keys();
     void invalidValuesKeepTheDefault_data();
     void invalidValuesKeepTheDefault();
     void fileThatIsNotValidCountsAsAbsent();
@@ -211,6 +212,35 @@ void tst_AmbervaneConfig::keysReachTheSettings()
     QCOMPARE(settings.reportUrl, QByteArray("http://127.0.0.1:1/report"));
     QCOMPARE(settings.connectTimeoutMs, 250);
     QCOMPARE(settings.timeoutMs, 900);
+}
+
+void tst_AmbervaneConfig::ga4Keys()
+{
+    // The secret and the switch from the file; a secret in the URL is said, never used.
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("ambervane.conf"));
+    writeFile(path,
+              "ga4_url = \"https://region1.google-analytics.com/mp/collect?api_secret=inUrl\"\n"
+              "ga4_api_secret = fromFile-1\n"
+              "ga4_validate = maybe\n");
+    const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(path));
+    QCOMPARE(settings.ga4ApiSecret, QByteArray("fromFile-1"));
+    QVERIFY(!settings.ga4Validate);
+    const QStringList lines = takeConfigLines();
+    QCOMPARE(lines
+                 .filter(QStringLiteral("ga4_url holds an api_secret, which is not used (set "
+                                        "ga4_api_secret)"))
+                 .size(),
+             1);
+    QCOMPARE(lines.filter(QStringLiteral("ga4_validate = \"maybe\" is not valid")).size(), 1);
+    for (const QString &line : lines) {
+        QVERIFY2(!line.contains(QLatin1String("inUrl"))
+                     && !line.contains(QLatin1String("fromFile")),
+                 qPrintable(line));
+    }
+
+    writeFile(path, "ga4_validate = 1\n");
+    QVERIFY(TransportSettings::fromSource(ConfigSource::fromFile(path)).ga4Validate);
 }
 
 void tst_AmbervaneConfig::invalidValuesKeepTheDefault_data()

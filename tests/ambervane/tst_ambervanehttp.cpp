@@ -139,6 +139,16 @@ bool isUuid(const QByteArray &text)
     return uuid.match(QString::fromLatin1(text)).hasMatch() && !QUuid(text).isNull();
 }
 
+// "Ambervane/<version> (<OS name> <OS version>; <CPU architecture>) Qt/<version>".
+bool isUserAgent(const QByteArray &text)
+{
+    static const QRegularExpression agent(
+        QStringLiteral("^Ambervane/[0-9.]+ \\([A-Za-z0-9._-]+ [A-Za-z0-9._-]+; [A-Za-z0-9._-]+\\) "
+                       "Qt/")
+        + QRegularExpression::escape(QString::fromLatin1(qVersion())) + QLatin1Char('$'));
+    return agent.match(QString::fromLatin1(text)).hasMatch();
+}
+
 QByteArray cidOf(const QByteArray &body)
 {
     static const QRegularExpression cid(QStringLiteral("(?:^|&)cid=([^&]*)"));
@@ -221,11 +231,12 @@ void tst_AmbervaneHttp::requests_data()
                          << QByteArray("v=1&t=event&tid=UA-12-3&cid={cid}&an=Kiv%20Demo&av=1.1.0"
                                        "&ec=menu&ea=open%20%26%20save&el=caf%C3%A9_x"
                                        "&cd1=a b&cd2=\xc3\xa9");
-    QTest::newRow("ga4") << int(Ga4) << QByteArray("/mp/collect?api_secret=s")
+    // Not a Measurement Protocol path: a collector of its own, which gets a form.
+    QTest::newRow("ga4") << int(Ga4) << QByteArray("/g/collect?x=1")
                          << QByteArrayList{"&tid=G-XYZ&ep.ts_productname=Kiv Demo&en=menu%"}
                          << QByteArray("application/x-www-form-urlencoded")
-                         << QByteArray("v=2&cid={cid}&tid=G-XYZ&ep.ts_productname=Kiv Demo"
-                                       "&en=menu%");
+                         << QByteArray("v=2&cid={cid}&tid=G-XYZ&ep.ts_productname=Kiv%20Demo"
+                                       "&en=menu%25");
     const QByteArray json =
         "{\"actions\":{\"label1\":\"a \\\"b\\\"\"},\n  \"name\":\"caf\xc3\xa9\","
         "\"n\":1.50 }";
@@ -279,6 +290,7 @@ void tst_AmbervaneHttp::requests()
     QCOMPARE(request.target, path);
     QCOMPARE(request.contentType, contentType);
     QVERIFY2(isUuid(request.idempotencyKey), request.idempotencyKey.constData());
+    QVERIFY2(isUserAgent(request.userAgent), request.userAgent.constData());
     if (operation != Report) {
         QVERIFY2(isUuid(storedClientId()), storedClientId().constData());
         body.replace("{cid}", storedClientId());
@@ -405,6 +417,8 @@ void tst_AmbervaneHttp::outcomes()
                  result);
     }
     QCOMPARE(server.requests().size(), listening ? 3 : 0);
+    for (const LocalHttpServer::Request &request : server.requests())
+        QVERIFY2(isUserAgent(request.userAgent), request.userAgent.constData());
     QVERIFY(!QFile::exists(journalPath()));
 }
 

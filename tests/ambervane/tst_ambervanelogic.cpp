@@ -34,6 +34,8 @@ private slots:
     void settingsFromEnvironment();
     void outboxSettings_data();
     void outboxSettings();
+    void ga4Settings_data();
+    void ga4Settings();
 
     void outcome_data();
     void outcome();
@@ -309,6 +311,51 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     QCOMPARE(settings.outboxPath, QStringLiteral("/other/place.db"));
     // No journal location and no outbox named: no outbox.
     QCOMPARE(TransportSettings::outboxPathFor(QString(), QString()), QString());
+}
+
+void tst_AmbervaneLogic::ga4Settings_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::addColumn<QByteArray>("validate");
+    QTest::addColumn<QByteArray>("keptSecret");
+    QTest::addColumn<bool>("validating");
+    QTest::addColumn<bool>("valid"); // the switch's text
+
+    QTest::newRow("unset") << QByteArray() << QByteArray() << QByteArray() << false << true;
+    QTest::newRow("secret, spaces around it dropped")
+        << QByteArray(" Ab-12_x ") << QByteArray() << QByteArray("Ab-12_x") << false << true;
+    QTest::newRow("validate 1") << QByteArray("s") << QByteArray("1") << QByteArray("s") << true
+                                << true;
+    QTest::newRow("validate true")
+        << QByteArray("s") << QByteArray(" TRUE ") << QByteArray("s") << true << true;
+    QTest::newRow("validate 0") << QByteArray("s") << QByteArray("0") << QByteArray("s") << false
+                                << true;
+    QTest::newRow("validate false")
+        << QByteArray("s") << QByteArray("false") << QByteArray("s") << false << true;
+    QTest::newRow("validate yes: not valid, off")
+        << QByteArray("s") << QByteArray("yes") << QByteArray("s") << false << false;
+    QTest::newRow("validate 2: not valid, off")
+        << QByteArray("s") << QByteArray("2") << QByteArray("s") << false << false;
+}
+
+void tst_AmbervaneLogic::ga4Settings()
+{
+    QFETCH(QByteArray, secret);
+    QFETCH(QByteArray, validate);
+    QFETCH(QByteArray, keptSecret);
+    QFETCH(bool, validating);
+    QFETCH(bool, valid);
+
+    bool readable = !valid;
+    QCOMPARE(TransportSettings::switchFromText(validate, &readable), validating);
+    QCOMPARE(readable, valid);
+    qputenv("AMBERVANE_GA4_API_SECRET", secret);
+    qputenv("AMBERVANE_GA4_VALIDATE", validate);
+    const TransportSettings settings = TransportSettings::fromEnvironment();
+    qunsetenv("AMBERVANE_GA4_API_SECRET");
+    qunsetenv("AMBERVANE_GA4_VALIDATE");
+    QCOMPARE(settings.ga4ApiSecret, keptSecret);
+    QCOMPARE(settings.ga4Validate, validating);
 }
 
 void tst_AmbervaneLogic::outboxSettings_data()

@@ -100,12 +100,13 @@ void tst_DealerDelivery::googleRequests()
                  + "&an=Kiv%20Demo&av=1.0&ec=File%26Co&ea=Save&el=a%20b_%C3%BC&cd1=z");
     const LocalHttpServer::Request ga4 = server.requests().at(1);
     QCOMPARE(ga4.target, QByteArray("/ga4"));
+    // A collector of its own gets the dealer's query as a form: what cannot be a separator
+    // is percent-encoded, "&" and "=" stay.
     QCOMPARE(ga4.body,
              "v=2&cid=" + cid
-                 + QString("&tid=G-1&ep.ts_productname=Kiv Demo&ep.ts_productversion=1.0"
-                           "&ep.ts_category=File&Co&ep.ts_action=Save&ep.ts_label1=a b"
-                           "&ep.ts_label2=ü&en=File&Co&ep.cd1=z")
-                       .toUtf8());
+                 + "&tid=G-1&ep.ts_productname=Kiv%20Demo&ep.ts_productversion=1.0"
+                   "&ep.ts_category=File&Co&ep.ts_action=Save&ep.ts_label1=a%20b"
+                   "&ep.ts_label2=%C3%BC&en=File&Co&ep.cd1=z");
     // Nothing of it was journalled.
     QVERIFY(journalLines(home.filePath("journal.jsonl")).isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "ga4batch.h"
+#include "ga4delivery.h"
 #include "ga4endpoint.h"
 #include "ga4event.h"
 #include "ga4names.h"
@@ -14,6 +15,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QUrlQuery>
+#include <QUuid>
 
 using namespace Ambervane;
 
@@ -76,6 +78,17 @@ private slots:
     void userAgentOfThisLibrary();
     void ga4FormBody_data();
     void ga4FormBody();
+    void storedUrl_data();
+    void storedUrl();
+    void storedEventRoundTrip();
+    void storedEventRefused_data();
+    void storedEventRefused();
+    void nextRequest_data();
+    void nextRequest();
+    void requestKey();
+    void validationRecord_data();
+    void validationRecord();
+    void readmePayload();
 };
 
 void tst_Ga4Measurement::parseQuery_data()
@@ -725,6 +738,246 @@ void tst_Ga4Measurement::ga4FormBody()
     QFETCH(QByteArray, query);
     QFETCH(QByteArray, body);
     QCOMPARE(HitEncoding::ga4FormBody(clientId, query), body);
+}
+
+void tst_Ga4Measurement::storedUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("stored"); // measurementUrl(url, "G-1")
+    QTest::addColumn<bool>("validation");
+
+    QTest::newRow("google") << QStringLiteral("https://www.google-analytics.com/mp/collect")
+                            << QStringLiteral(
+                                   "https://www.google-analytics.com/mp/collect?measurement_id=G-1")
+                            << false;
+    QTest::newRow("a secret in the configured URL is not stored")
+        << QStringLiteral("http://127.0.0.1:8080/mp/collect?api_secret=s3cr3t&x=1")
+        << QStringLiteral("http://127.0.0.1:8080/mp/collect?x=1&measurement_id=G-1") << false;
+    QTest::newRow("validation server")
+        << QStringLiteral("https://region1.google-analytics.com/debug/mp/collect")
+        << QStringLiteral(
+               "https://region1.google-analytics.com/debug/mp/collect?measurement_id=G-1")
+        << true;
+}
+
+void tst_Ga4Measurement::storedUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, stored);
+    QFETCH(bool, validation);
+
+    const QUrl kept = Ga4Endpoint::measurementUrl(QUrl(url), QStringLiteral("G-1"));
+    QCOMPARE(kept.toString(), stored);
+    QVERIFY(!kept.toEncoded().contains("s3cr3t"));
+    QCOMPARE(Ga4Endpoint::measurementId(kept), QStringLiteral("G-1"));
+    QCOMPARE(Ga4Endpoint::isValidation(kept), validation);
+    // Sent: the secret added to what was stored is the request URL.
+    const QString secret = QStringLiteral("a+b/c d");
+    QCOMPARE(Ga4Endpoint::withSecret(kept, secret).toEncoded(),
+             Ga4Endpoint::requestUrl(QUrl(url), QStringLiteral("G-1"), secret).toEncoded());
+    QCOMPARE(QUrlQuery(Ga4Endpoint::withSecret(kept, secret))
+                 .queryItemValue(QStringLiteral("api_secret"), QUrl::FullyDecoded),
+             secret);
+}
+
+void tst_Ga4Measurement::storedEventRoundTrip()
+{
+    // An entry holds a request of its own; read back, the event makes the same request.
+    const Ga4Event event =
+        Ga4Event::make(Ga4Query::parse(workedQuery), clientId, mark(1700000000, 7, 1700000000123));
+    const QByteArray stored = Ga4Delivery::storedBody(event);
+    QCOMPARE(stored, Ga4Batch::body({event}));
+    const QByteArray url = "https://www.google-analytics.com/mp/collect?measurement_id=T1";
+    Ga4Event back;
+    QVERIFY(Ga4Delivery::storedEvent(url, stored, &back));
+    QCOMPARE(back.measurementId, QStringLiteral("T1"));
+    QCOMPARE(back.clientId, clientId);
+    QCOMPARE(back.timestampMicros, event.timestampMicros);
+    QCOMPARE(back.json, event.json);
+    QCOMPARE(Ga4Batch::body({back}), stored);
+}
+
+void tst_Ga4Measurement::storedEventRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("not json") << QByteArray("v=2&cid=x&tid=G-1");
+    QTest::newRow("no client id") << QByteArray(
+        "{\"events\":[{\"name\":\"x\",\"params\":{},\"timestamp_micros\":1}]}");
+    QTest::newRow("empty client id")
+        << QByteArray("{\"client_id\":\"\",\"events\":[{\"name\":\"x\",\"timestamp_micros\":1}]}");
+    QTest::newRow("two events") << QByteArray(
+        "{\"client_id\":\"c\",\"events\":[{\"name\":\"x\",\"timestamp_micros\":1},"
+        "{\"name\":\"y\",\"timestamp_micros\":1}]}");
+    QTest::newRow("no event time")
+        << QByteArray("{\"client_id\":\"c\",\"events\":[{\"name\":\"x\"}]}");
+    QTest::newRow("no event name")
+        << QByteArray("{\"client_id\":\"c\",\"events\":[{\"timestamp_micros\":1}]}");
+    QTest::newRow("event not an object") << QByteArray("{\"client_id\":\"c\",\"events\":[\"x\"]}");
+}
+
+void tst_Ga4Measurement::storedEventRefused()
+{
+    QFETCH(QByteArray, body);
+    Ga4Event event;
+    QVERIFY(
+        !Ga4Delivery::storedEvent("https://h.example/mp/collect?measurement_id=G-1", body, &event));
+}
+
+void tst_Ga4Measurement::nextRequest_data()
+{
+    // One letter an entry: "a" URL A and client 1, "c" URL A and client 2, "b" URL B and
+    // client 1, "x" URL A and "y" URL B holding no event.
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QVector<int>>("picked");
+    QTest::addColumn<QVector<int>>("damaged");
+
+    QVector<int> first25;
+    for (int i = 0; i < 25; ++i)
+        first25 << i;
+    QTest::newRow("30 of one URL and client: 25")
+        << QByteArray(30, 'a') << first25 << QVector<int>{};
+    QTest::newRow("exactly 25") << QByteArray(25, 'a') << first25 << QVector<int>{};
+    QTest::newRow("one") << QByteArray("a") << QVector<int>{0} << QVector<int>{};
+    QTest::newRow("other URLs left for later")
+        << QByteArray("ababa") << QVector<int>{0, 2, 4} << QVector<int>{};
+    QTest::newRow("another client left for later")
+        << QByteArray("aca") << QVector<int>{0, 2} << QVector<int>{};
+    QTest::newRow("the first entry's URL decides")
+        << QByteArray("bab") << QVector<int>{0, 2} << QVector<int>{};
+    QTest::newRow("damaged entries of the URL listed")
+        << QByteArray("xaxa") << QVector<int>{1, 3} << QVector<int>{0, 2};
+    QTest::newRow("damaged entries of other URLs left")
+        << QByteArray("aya") << QVector<int>{0, 2} << QVector<int>{};
+    QTest::newRow("nothing but damage") << QByteArray("xx") << QVector<int>{} << QVector<int>{0, 1};
+    QTest::newRow("no entries") << QByteArray() << QVector<int>{} << QVector<int>{};
+}
+
+void tst_Ga4Measurement::nextRequest()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QVector<int>, picked);
+    QFETCH(QVector<int>, damaged);
+
+    const QByteArray urlA = "https://h.example/mp/collect?measurement_id=G-A";
+    const QByteArray urlB = "https://h.example/mp/collect?measurement_id=G-B";
+    QVector<OutboxEntry> list;
+    QVector<Ga4Event> events;
+    for (int i = 0; i < entries.size(); ++i) {
+        const char kind = entries.at(i);
+        const QByteArray url = kind == 'b' || kind == 'y' ? urlB : urlA;
+        const Ga4Event event = Ga4Event::make(Ga4Query::parse("&en=e" + QByteArray::number(i)),
+                                              kind == 'c' ? QByteArray("other-client") : clientId,
+                                              mark(1, 1, 1000 + i));
+        const QByteArray body = kind == 'x' || kind == 'y' ? QByteArray("{\"events\":[]}")
+                                                           : Ga4Delivery::storedBody(event);
+        list << OutboxEntry::make("sendGa4Hit", url, "application/json", body);
+        events << event;
+    }
+
+    const Ga4Delivery::Request request = Ga4Delivery::next(list);
+    QCOMPARE(request.picked, picked);
+    QCOMPARE(request.damaged, damaged);
+    QVector<Ga4Event> carried;
+    for (const int index : picked) {
+        Ga4Event event;
+        QVERIFY(Ga4Delivery::storedEvent(list.at(index).url, list.at(index).body, &event));
+        carried << event;
+    }
+    QCOMPARE(request.body, carried.isEmpty() ? QByteArray() : Ga4Batch::body(carried));
+    if (!carried.isEmpty()) {
+        const QJsonArray sent =
+            QJsonDocument::fromJson(request.body).object().value(QLatin1String("events")).toArray();
+        QCOMPARE(sent.size(), picked.size());
+        QCOMPARE(sent.first().toObject().value(QLatin1String("name")).toString(),
+                 QStringLiteral("e%1").arg(picked.first()));
+    }
+}
+
+void tst_Ga4Measurement::requestKey()
+{
+    const QByteArray a = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QByteArray b = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QByteArray c = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // One entry keeps its own key, so a request of it alone looks as it always did.
+    QCOMPARE(Ga4Delivery::requestKey({a}), a);
+    const QByteArray ab = Ga4Delivery::requestKey({a, b});
+    QVERIFY(!QUuid(ab).isNull());
+    QCOMPARE(ab.size(), a.size());
+    // A request of the same entries is the same request; any other is another.
+    QCOMPARE(Ga4Delivery::requestKey({a, b}), ab);
+    QVERIFY(ab != a && ab != b);
+    QVERIFY(Ga4Delivery::requestKey({a, b, c}) != ab);
+    QVERIFY(Ga4Delivery::requestKey({a, c}) != ab);
+    QVERIFY(Ga4Delivery::requestKey({b, a}) != ab);
+}
+
+void tst_Ga4Measurement::validationRecord_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("key"); // the last field: validationMessages or error
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("no messages") << QByteArray("{\"validationMessages\": []}")
+                                 << QStringLiteral("validationMessages") << QStringLiteral("[]");
+    QTest::newRow("a message") << QByteArray("{\"validationMessages\":[{\"fieldPath\":"
+                                             "\"events\",\"validationCode\":\"NAME_INVALID\"}]}")
+                               << QStringLiteral("validationMessages")
+                               << QStringLiteral("[{\"fieldPath\":\"events\",\"validationCode\":"
+                                                 "\"NAME_INVALID\"}]");
+    const QString error = QStringLiteral("the answer holds no validationMessages list");
+    QTest::newRow("not json") << QByteArray("busy") << QStringLiteral("error") << error;
+    QTest::newRow("no list") << QByteArray("{\"other\":[]}") << QStringLiteral("error") << error;
+    QTest::newRow("not a list") << QByteArray("{\"validationMessages\":\"none\"}")
+                                << QStringLiteral("error") << error;
+    QTest::newRow("empty answer") << QByteArray() << QStringLiteral("error") << error;
+}
+
+void tst_Ga4Measurement::validationRecord()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    Ga4Delivery::Answer given;
+    given.url = QStringLiteral("https://h.example/debug/mp/collect?measurement_id=G-1");
+    given.status = 200;
+    given.events = 3;
+    given.body = answer;
+    const Journal::Fields expected{{QStringLiteral("url"), given.url},
+                                   {QStringLiteral("status"), QStringLiteral("200")},
+                                   {QStringLiteral("events"), QStringLiteral("3")},
+                                   {key, value}};
+    QCOMPARE(Ga4Delivery::validationRecord(given), expected);
+}
+
+void tst_Ga4Measurement::readmePayload()
+{
+    // README.md shows the sample report's GA4 query and the Measurement Protocol body the
+    // transport makes of it; ambervane/README.md the same body as it is sent.
+    QFile readme(QStringLiteral(KIV_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const QByteArray queryStart = "- `sendGa4Hit`:\n  `";
+    const int queryAt = text.indexOf(queryStart) + queryStart.size();
+    QVERIFY(queryAt >= queryStart.size());
+    const QByteArray query = text.mid(queryAt, text.indexOf('`', queryAt) - queryAt);
+    QVERIFY(query.startsWith("&tid=G-9&"));
+    const int blockAt = text.indexOf("```json\n{\n    \"client_id\"", queryAt);
+    QVERIFY(blockAt > 0);
+    const int bodyAt = text.indexOf('\n', blockAt) + 1;
+    const QJsonDocument shown =
+        QJsonDocument::fromJson(text.mid(bodyAt, text.indexOf("```", bodyAt) - bodyAt));
+    QVERIFY(shown.isObject());
+
+    const QByteArray cid = shown.object().value(QLatin1String("client_id")).toString().toLatin1();
+    const QByteArray body = Ga4Batch::body(
+        {Ga4Event::make(Ga4Query::parse(query), cid, mark(1700000000, 1, 1700000000123))});
+    QCOMPARE(shown, QJsonDocument::fromJson(body));
+
+    QFile transport(QStringLiteral(KIV_SOURCE_DIR "/ambervane/README.md"));
+    QVERIFY(transport.open(QIODevice::ReadOnly));
+    QVERIFY2(transport.readAll().contains("\n" + body + "\n"), body.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Ga4Measurement)

@@ -1,4 +1,7 @@
 #include "commandline.h"
+#include "kivgoogledealer.h"
+#include "reportrecords.h"
+#include "validatecommand.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,6 +80,10 @@ private slots:
     void actions();
     void outboxCommand_data();
     void outboxCommand();
+    void validateCommand();
+    void validateSampleIsTheDealers();
+    void validateAnswerText_data();
+    void validateAnswerText();
     void badArguments_data();
     void badArguments();
     void help();
@@ -305,6 +312,76 @@ void tst_HostCommandLine::outboxCommand()
     QCOMPARE(line.options().command, HostOptions::Session);
 }
 
+void tst_HostCommandLine::validateCommand()
+{
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(
+                 {"--ga4-tid", "G-V", "--product", "Notes", "--timeout", "900", "validate"})),
+             CommandLine::Run);
+    QCOMPARE(line.options().command, HostOptions::Validate);
+    QCOMPARE(line.options().ga4Tid, QStringLiteral("G-V"));
+    QCOMPARE(line.options().productName, QStringLiteral("Notes"));
+    QCOMPARE(line.options().timeoutMs, 900);
+    QVERIFY(line.options().actions.isEmpty());
+    QCOMPARE(line.parse(commandLine({"validate"})), CommandLine::Run);
+    QCOMPARE(line.options().ga4Tid, QStringLiteral("G-KIVDEMO01"));
+}
+
+void tst_HostCommandLine::validateSampleIsTheDealers()
+{
+    // The sample session is what the GA4 dealer makes of these calls after init().
+    const KivRecords::Defaults defaults{QStringLiteral("UA-1"), QStringLiteral("G-S"),
+                                        QStringLiteral("Notes & Co"), QStringLiteral("2.1")};
+    KivBag report;
+    report.category = QStringLiteral("File");
+    report.action = QStringLiteral("Save");
+    report.labels = QStringList{QStringLiteral("toolbar"), QStringLiteral("ctrl-s")};
+    report.dimension = QStringLiteral("&cd2=pro");
+    KivBag core;
+    core.coreFuncName = QStringLiteral("Export");
+    const QByteArrayList dealer{
+        KivGoogleDealer::ga4Query(KivRecords::completed(report, defaults)).toUtf8(),
+        KivGoogleDealer::ga4Query(KivRecords::coreFunction(core, true, defaults)).toUtf8(),
+        KivGoogleDealer::ga4Query(KivRecords::coreFunction(core, false, defaults)).toUtf8()};
+    QCOMPARE(ValidateCommand::sampleQueries(defaults.ga4Tid, defaults.productName,
+                                            defaults.productVersion),
+             dealer);
+}
+
+void tst_HostCommandLine::validateAnswerText_data()
+{
+    QTest::addColumn<QVariantMap>("record");
+    QTest::addColumn<QString>("text");
+
+    const QVariantMap base{{"operation", "ga4Validation"}, {"status", "200"}, {"events", "3"}};
+    QVariantMap none = base;
+    none.insert("validationMessages", "[]");
+    QTest::newRow("no messages") << none
+                                 << "answer 2: HTTP 200, 3 events: no validation messages\n";
+    QVariantMap two = base;
+    two.insert("validationMessages",
+               "[{\"fieldPath\":\"events.params\",\"description\":\"Value too long.\","
+               "\"validationCode\":\"VALUE_INVALID\"},{\"description\":\"No events.\","
+               "\"validationCode\":\"EXCEEDED_MAX_ENTITIES\"}]");
+    QTest::newRow("two messages, one without a field")
+        << two
+        << "answer 2: HTTP 200, 3 events: 2 validation messages\n"
+           "  VALUE_INVALID (events.params): Value too long.\n"
+           "  EXCEEDED_MAX_ENTITIES: No events.\n";
+    QVariantMap unreadable = base;
+    unreadable.insert("error", "the answer holds no validationMessages list");
+    QTest::newRow("no list in the answer")
+        << unreadable
+        << "answer 2: HTTP 200, 3 events: the answer holds no validationMessages list\n";
+}
+
+void tst_HostCommandLine::validateAnswerText()
+{
+    QFETCH(QVariantMap, record);
+    QFETCH(QString, text);
+    QCOMPARE(ValidateCommand::answerText(2, QJsonObject::fromVariantMap(record)), text);
+}
+
 void tst_HostCommandLine::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -377,6 +454,13 @@ void tst_HostCommandLine::badArguments_data()
         << QStringList{"outbox", "--timeout", "5"} << "outbox: '--timeout' is not --flush";
     QTest::newRow("outbox as a later action")
         << QStringList{"track-id", "x", "outbox"} << "unknown action 'outbox'";
+    QTest::newRow("validate with an argument")
+        << QStringList{"validate", "--timeout", "5"}
+        << "validate: '--timeout' is too much: validate takes no arguments";
+    QTest::newRow("validate without a measurement id")
+        << QStringList{"--ga4-tid=", "validate"} << "validate: --ga4-tid must not be empty";
+    QTest::newRow("validate as a later action")
+        << QStringList{"track-id", "x", "validate"} << "unknown action 'validate'";
     QTest::newRow("error in a later action")
         << QStringList{"report", "core", "start", "special", "sendGa3=yes"}
         << "special: sendGa3 must be true or false, not 'yes'";
@@ -405,7 +489,8 @@ void tst_HostCommandLine::help()
          {"report [key=value...] [--login] [--vip] [--sync]", "core start|end", "special key=value",
           "track-id ID", "--ga3-tid", "--ga4-tid", "--product", "--version", "--install-url",
           "--update-url", "--plugin", "--open-pages", "--timeout", "AMBERVANE_JOURNAL",
-          "instead of opening a browser", "Exit status"})
+          "instead of opening a browser", "Exit status", "kivhost validate",
+          "AMBERVANE_GA4_API_SECRET"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 

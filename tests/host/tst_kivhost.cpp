@@ -42,6 +42,9 @@ private slots:
     void httpMode_data();
     void httpMode();
     void outboxCommand();
+    void validate_data();
+    void validate();
+    void secretNeverPrinted();
 
 private:
     Run run(const QStringList &arguments, const QMap<QString, QString> &extra = {});
@@ -68,8 +71,9 @@ Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> 
     environment.insert("XDG_RUNTIME_DIR", home->filePath("runtime"));
     environment.insert("AMBERVANE_JOURNAL", home->filePath("journal.jsonl"));
     // kivhost has to choose the headless platform itself, and nothing may be posted.
-    for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
-                                 "AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
+    for (const char *variable :
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
+          "AMBERVANE_REPORT_URL", "AMBERVANE_GA4_API_SECRET", "AMBERVANE_GA4_VALIDATE"})
         environment.remove(variable);
     environment.remove("QT_LOGGING_RULES");
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
@@ -455,8 +459,11 @@ void tst_KivHost::outboxCommand()
     const QRegularExpression pending(
         "^outbox: .*\npending: 7 entries, \\d+ bytes\n"
         "  sendGa3Event    2 entries, oldest \\d+ s old\n"
+        "    2 entries to http://127.0.0.1:\\d+/hit\n"
         "  sendGa4Hit      3 entries, oldest \\d+ s old\n"
+        "    3 entries to http://127.0.0.1:\\d+/hit\n"
         "  sendReportJson  2 entries, oldest \\d+ s old\n"
+        "    2 entries to http://127.0.0.1:\\d+/hit\n"
         "delivered: 0\nrejected: 0\nexpired: 0\nevicted: 0\n"
         "last delivery error: send\\w+: Couldn't connect to server \\(\\d+ s ago\\)\n$");
     QVERIFY2(pending.match(shown.out).hasMatch(), qPrintable(shown.out));
@@ -490,6 +497,140 @@ void tst_KivHost::outboxCommand()
         QCOMPARE(garbage.readAll(), QByteArray("not an outbox"));
         garbage.close();
     }
+}
+
+void tst_KivHost::validate_data()
+{
+    QTest::addColumn<QString>("path"); // of the GA4 URL; empty: no URL
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QByteArray>("answer"); // of the validation server
+    // What is printed of each answer after "answer N: HTTP 200, K events: ". A request
+    // carries the events stored by the time the sender starts it: all three, or fewer.
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("no messages") << "/mp/collect"
+                                 << "s3cr3t" << QByteArray("{\"validationMessages\": []}")
+                                 << "no validation messages\n"
+                                 << 0;
+    QTest::newRow("a message")
+        << "/mp/collect"
+        << "s3cr3t"
+        << QByteArray("{\"validationMessages\":[{\"fieldPath\":\"events\",\"description\":"
+                      "\"Event at index: [1] has invalid name.\",\"validationCode\":"
+                      "\"NAME_INVALID\"}]}")
+        << "1 validation message\n  NAME_INVALID (events): Event at index: [1] has invalid "
+           "name.\n"
+        << 1;
+    QTest::newRow("no GA4 URL") << QString() << "s3cr3t" << QByteArray() << QString() << 1;
+    QTest::newRow("a collector of its own") << "/g/collect"
+                                            << "s3cr3t" << QByteArray() << QString() << 1;
+    QTest::newRow("no API secret") << "/mp/collect" << QString() << QByteArray() << QString() << 1;
+}
+
+void tst_KivHost::validate()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, secret);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, printed);
+    QFETCH(int, exitCode);
+
+    LocalHttpServer server;
+    server.setAnswer(answer, "application/json");
+    QVERIFY(server.listen());
+    QMap<QString, QString> environment{{"no_proxy", "127.0.0.1"}};
+    if (!path.isEmpty())
+        environment.insert("AMBERVANE_GA4_URL", QString::fromLatin1(server.url(path.toLatin1())));
+    if (!secret.isEmpty())
+        environment.insert("AMBERVANE_GA4_API_SECRET", secret);
+
+    const Run result = run({"--ga4-tid", "G-VAL1", "--product", "Notes", "validate"}, environment);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    if (printed.isEmpty()) {
+        // Said why, on one line, and nothing sent.
+        QVERIFY2(result.err.startsWith("kivhost: validate: "), qPrintable(result.err));
+        QCOMPARE(result.err.count('\n'), 1);
+        QCOMPARE(server.requests().size(), 0);
+        return;
+    }
+    // Three events, to the validation server only, and what each answer said.
+    QString answers;
+    int events = 0;
+    int number = 0;
+    for (const LocalHttpServer::Request &request : server.requests()) {
+        QCOMPARE(request.target,
+                 "/debug/mp/collect?measurement_id=G-VAL1&api_secret=" + secret.toLatin1());
+        const int count =
+            QJsonDocument::fromJson(request.body).object().value("events").toArray().size();
+        events += count;
+        answers +=
+            QStringLiteral("answer %1: HTTP 200, %2 events: ").arg(++number).arg(count) + printed;
+    }
+    QCOMPARE(events, 3);
+    QCOMPARE(result.out,
+             "validate: " + server.url("/debug/mp/collect?measurement_id=G-VAL1")
+                 + "\njournal: " + home->filePath("journal.jsonl")
+                 + "\nsample session: 3 GA4 events of Notes 1.0.0\n" + answers);
+    QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    // The answer is journalled; nothing is left in the installation's outbox or session.
+    const QStringList lines = journalLines();
+    QCOMPARE(lines.size(), server.requests().size());
+    QVERIFY(lines.first().contains("\"operation\":\"ga4Validation\""));
+    QVERIFY(!QFile::exists(home->filePath("outbox.sqlite")));
+    QVERIFY(!QFile::exists(home->filePath("ga4_session")));
+}
+
+void tst_KivHost::secretNeverPrinted()
+{
+    // Every way kivhost shows the transport at work, diagnostics on: the secret shows in none
+    // of them, nor in the journal or the outbox, though every request carries it.
+    const QByteArray secret = "kivhost-s3cr3t_42";
+    const QString outbox = home->filePath("outbox.sqlite");
+    const quint16 port = LocalHttpServer::freePort();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/mp/collect").arg(port);
+    QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", outbox},
+                                       {"no_proxy", "127.0.0.1"},
+                                       {"AMBERVANE_GA4_URL", url},
+                                       {"AMBERVANE_GA4_API_SECRET", QString::fromLatin1(secret)}};
+    QString printed;
+    const auto record = [&printed](const Run &run) {
+        printed += run.out + run.err;
+        return run.exitCode;
+    };
+
+    // Nothing listens: the report waits in the outbox, tried and failed.
+    QCOMPARE(record(run({"--diagnostics", "report", "category=Secret"}, environment)), 0);
+    const Run shown = run({"--diagnostics", "outbox"}, environment);
+    QCOMPARE(record(shown), 0);
+    QVERIFY2(shown.out.contains("    1 entry to " + url + "?measurement_id=G-KIVDEMO01\n"),
+             qPrintable(shown.out));
+    LocalHttpServer server;
+    server.setAnswer("{\"validationMessages\":[]}", "application/json");
+    QVERIFY(server.listen(port));
+    QCOMPARE(record(run({"--diagnostics", "outbox", "--flush"}, environment)), 0);
+    QCOMPARE(record(run({"--diagnostics", "validate"}, environment)), 0);
+    environment.insert("AMBERVANE_GA4_VALIDATE", "1");
+    QCOMPARE(record(run({"--diagnostics", "report", "category=Checked"}, environment)), 0);
+
+    // Each request had the secret: the flushed report, the sample session, the last report.
+    QVERIFY(server.requests().size() >= 3);
+    for (const LocalHttpServer::Request &request : server.requests())
+        QVERIFY2(request.target.endsWith("&api_secret=" + secret), request.target.constData());
+    QVERIFY2(printed.contains(
+                 "ambervane.delivery: sendGa4Hit: Couldn't connect to server (curl 7) (try 1)"),
+             qPrintable(printed));
+    QVERIFY(printed.contains("validation messages: 0"));
+    QVERIFY(!printed.contains(QString::fromLatin1(secret)));
+    QVERIFY(!printed.contains("api_secret"));
+    QByteArray stored;
+    for (const QString &file : {home->filePath("journal.jsonl"), outbox, outbox + "-wal"}) {
+        QFile read(file);
+        if (read.open(QIODevice::ReadOnly))
+            stored += read.readAll();
+    }
+    QVERIFY(stored.contains("ga4Validation"));
+    QVERIFY(!stored.contains(secret));
 }
 
 QTEST_MAIN(tst_KivHost)

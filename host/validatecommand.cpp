@@ -1,0 +1,177 @@
+#include "validatecommand.h"
+
+#include "deliveryhub.h"
+#include "ga4endpoint.h"
+#include "journalformat.h"
+#include "journalreader.h"
+#include "operationnames.h"
+#include "outboxreport.h"
+#include "transportobject.h"
+#include "transportsettings.h"
+#include "wallclock.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// How often the outbox is looked at while the answers are awaited.
+constexpr int pollIntervalMs = 10;
+
+QString textOf(const QJsonObject &record, const char *key)
+{
+    return record.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+ValidateCommand::ValidateCommand(const HostOptions &options, QTextStream &out, QTextStream &err)
+    : options(options)
+    , out(out)
+    , err(err)
+{ }
+
+QByteArrayList ValidateCommand::sampleQueries(const QString &ga4Tid, const QString &productName,
+                                              const QString &productVersion)
+{
+    const QString product = QStringLiteral("&tid=%1&ep.ts_productname=%2&ep.ts_productversion=%3")
+                                .arg(ga4Tid, productName, productVersion);
+    const QString core = QStringLiteral(
+        "&ep.ts_category=BigdataBasic&ep.ts_action=%1&en=BigdataBasic&ep.core_func_name=Export");
+    return {(product
+             + QLatin1String("&ep.ts_category=File&ep.ts_action=Save&ep.ts_label1=toolbar"
+                             "&ep.ts_label2=ctrl-s&en=File&ep.cd2=pro"))
+                .toUtf8(),
+            (product + core.arg(QLatin1String("CoreFuncStart"))).toUtf8(),
+            (product + core.arg(QLatin1String("CoreFuncEnd"))).toUtf8()};
+}
+
+QString ValidateCommand::answerText(int number, const QJsonObject &record)
+{
+    QString text = QStringLiteral("answer %1: HTTP %2, %3 events: ")
+                       .arg(number)
+                       .arg(textOf(record, "status"), textOf(record, "events"));
+    if (record.contains(QLatin1String("error")))
+        return text + textOf(record, "error") + QLatin1Char('\n');
+    const QJsonArray messages =
+        QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8()).array();
+    if (messages.isEmpty())
+        return text + QStringLiteral("no validation messages\n");
+    text += messages.size() == 1 ? QStringLiteral("1 validation message\n")
+                                 : QStringLiteral("%1 validation messages\n").arg(messages.size());
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        QString where = textOf(message, "fieldPath");
+        text += QStringLiteral("  %1%2: %3\n")
+                    .arg(textOf(message, "validationCode"),
+                         where.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(where),
+                         textOf(message, "description"));
+    }
+    return text;
+}
+
+int ValidateCommand::run()
+{
+    Ambervane::TransportSettings settings = Ambervane::TransportSettings::fromEnvironment();
+    const QUrl url = QUrl::fromEncoded(settings.ga4Url);
+    QString problem;
+    if (settings.ga4Url.isEmpty())
+        problem = QStringLiteral("no GA4 URL (AMBERVANE_GA4_URL, or ga4_url in the "
+                                 "configuration file)");
+    else if (!Ambervane::Ga4Endpoint::isMeasurementProtocol(url))
+        problem = QStringLiteral("the GA4 URL %1 is no Measurement Protocol URL (its path must "
+                                 "end in /mp/collect)")
+                      .arg(Ambervane::Ga4Endpoint::shown(url));
+    else if (settings.ga4ApiSecret.isEmpty())
+        problem = QStringLiteral("no API secret (AMBERVANE_GA4_API_SECRET, or ga4_api_secret in "
+                                 "the configuration file)");
+    else if (settings.journalPath.isEmpty())
+        problem = QStringLiteral("no journal for the answers (no data location and no "
+                                 "AMBERVANE_JOURNAL)");
+    QTemporaryDir outboxFolder;
+    if (problem.isEmpty() && !outboxFolder.isValid())
+        problem = QStringLiteral("no folder for an outbox of its own");
+    if (!problem.isEmpty()) {
+        err << "kivhost: validate: " << problem << Qt::endl;
+        return 1;
+    }
+
+    // Only the GA4 hits, and only to the validation server.
+    settings.ga3Url.clear();
+    settings.reportUrl.clear();
+    settings.ga4Validate = true;
+    settings.outboxPath = outboxFolder.filePath(QStringLiteral("outbox.sqlite"));
+    settings.flushMs = 0;
+    const QUrl validation = Ambervane::Ga4Endpoint::measurementUrl(
+        Ambervane::Ga4Endpoint::validationUrl(url), options.ga4Tid);
+    out << "validate: " << Ambervane::Ga4Endpoint::shown(validation) << '\n';
+    out << "journal: " << settings.journalPath << '\n';
+
+    JournalReader journal(settings.journalPath);
+    journal.skipExisting();
+    const QByteArrayList queries =
+        sampleQueries(options.ga4Tid, options.productName, options.productVersion);
+    out << QStringLiteral("sample session: %1 GA4 events of %2 %3\n")
+               .arg(queries.size())
+               .arg(options.productName, options.productVersion);
+    out.flush();
+
+    bool sent = true;
+    {
+        // A session in memory: the installation's own goes on as if this never happened.
+        Ambervane::TransportObject transport(settings, Ambervane::Ga4Session(QString()));
+        for (const QByteArray &query : queries) {
+            const int result = transport.sendGa4Hit(query.constData());
+            if (result != 0) {
+                err << "kivhost: validate: the transport answered " << result << Qt::endl;
+                sent = false;
+            }
+        }
+        // Until every event has its answer, or a try has failed and waits for its backoff.
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const OutboxReport::Snapshot now = OutboxReport::read(settings.outboxPath);
+            if (!now.readable || now.totals.entries == 0
+                || now.totals.nextAttemptUs > Ambervane::WallClock::nowUs()
+                || clock.elapsed() >= options.timeoutMs)
+                break;
+            QThread::msleep(pollIntervalMs);
+        }
+    }
+    // Its outbox goes with the temporary folder: only once the sender has let go of it.
+    Ambervane::DeliveryHub::awaitStopped(settings.outboxPath);
+
+    QVector<QJsonObject> answers;
+    for (const QByteArray &line : journal.readNew()) {
+        if (JournalFormat::operation(line)
+            == QLatin1String(Ambervane::OperationNames::ga4Validation))
+            answers.append(QJsonDocument::fromJson(line).object());
+    }
+    bool clean = sent && !answers.isEmpty();
+    for (int i = 0; i < answers.size(); ++i) {
+        const QJsonObject &record = answers.at(i);
+        out << answerText(i + 1, record);
+        clean = clean && !record.contains(QLatin1String("error"))
+            && QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8())
+                   .array()
+                   .isEmpty();
+    }
+    if (answers.isEmpty()) {
+        const OutboxReport::Snapshot left = OutboxReport::read(settings.outboxPath);
+        out << QStringLiteral("no answer from the validation server within %1 ms")
+                   .arg(options.timeoutMs);
+        if (left.readable && !left.totals.lastError.isEmpty())
+            out << "; last error: " << QString::fromUtf8(left.totals.lastError);
+        out << '\n';
+    }
+    out.flush();
+    return clean ? 0 : 1;
+}
