@@ -1,5 +1,6 @@
 #include "localhttpserver.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -166,4 +167,23 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Reply &reply)
     socket->write(text);
     if (!keepAlive)
         socket->disconnectFromHost();
+}
+
+bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    bool result = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        result = done();
+        if (result || clock.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    check.start(checkMs);
+    loop.exec();
+    return result;
 }

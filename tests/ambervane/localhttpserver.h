@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QVector>
 
+#include <functional>
+
 class QTcpSocket;
 
 // An HTTP/1.1 server on 127.0.0.1, driven by the event loop of the thread that owns it. It
@@ -102,5 +104,10 @@ private:
     // Last, so that its sockets go before the state their handlers use.
     QTcpServer server;
 };
+
+// Runs this thread's event loop, so that the servers it owns answer at once, until done()
+// holds or timeoutMs have passed; looks at done() every checkMs. (QTest::qWait() sleeps
+// between its rounds of events, which would make the servers the slowest part of a test.)
+bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 10);
 
 #endif // LOCALHTTPSERVER_H

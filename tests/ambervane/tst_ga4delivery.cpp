@@ -57,27 +57,6 @@ int scaled(int ms)
     return ms * TestEnvironment::timeScale();
 }
 
-// Runs this thread's event loop, so that the servers it owns answer, until done() holds or
-// timeoutMs have passed.
-bool serveUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer clock;
-    clock.start();
-    bool result = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        result = done();
-        if (result || clock.elapsed() >= timeoutMs)
-            loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-    return result;
-}
-
 void serve(int ms)
 {
     QElapsedTimer clock;

@@ -48,28 +48,6 @@ int scaled(int ms)
     return ms * TestEnvironment::timeScale();
 }
 
-// Runs this thread's event loop, so that the servers it owns answer at once, until done()
-// holds or timeoutMs have passed; looks at done() every checkMs. (QTest::qWait() sleeps
-// between its rounds of events, which would make the servers the slowest part of a test.)
-bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 10)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer clock;
-    clock.start();
-    bool result = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        result = done();
-        if (result || clock.elapsed() >= timeoutMs)
-            loop.quit();
-    });
-    check.start(checkMs);
-    loop.exec();
-    return result;
-}
-
 void serve(int ms)
 {
     QElapsedTimer clock;
@@ -420,11 +398,11 @@ void tst_OutboxDelivery::killedWhileReporting()
 {
     // Processes killed at random moments while they report and deliver, then a clean run.
     const int kills = 24;
-    const quint64 seed = qEnvironmentVariableIsSet("KIV_OUTBOX_KILL_SEED")
-        ? qEnvironmentVariable("KIV_OUTBOX_KILL_SEED").toULongLong()
+    const quint64 schedule = qEnvironmentVariableIsSet("KIV_OUTBOX_KILL_SCHEDULE")
+        ? qEnvironmentVariable("KIV_OUTBOX_KILL_SCHEDULE").toULongLong()
         : QRandomGenerator::system()->generate64();
-    qInfo("kill schedule seed: %llu (KIV_OUTBOX_KILL_SEED repeats it)", seed);
-    std::mt19937_64 random(seed);
+    qInfo("kill schedule: %llu (KIV_OUTBOX_KILL_SCHEDULE repeats it)", schedule);
+    std::mt19937_64 random(schedule);
 
     // Each answer takes a moment, so that kills land in the middle of requests too.
     LocalHttpServer server(LocalHttpServer::Answer, 200, 1);
