@@ -58,8 +58,8 @@ HttpPost::HttpPost(int connectTimeoutMs, int timeoutMs)
     , timeoutMs(timeoutMs)
 { }
 
-int HttpPost::post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
-                   Answer *answer, bool keepBody) const
+Result HttpPost::post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
+                      Answer *answer, bool keepBody) const
 {
     Answer ignored;
     if (!answer)
@@ -121,7 +121,7 @@ void HttpPost::keep(QByteArray *body, const char *data, size_t size)
         body->append(data, int(std::min<size_t>(size, size_t(room))));
 }
 
-int HttpPost::resultCode(CURLcode code, long httpStatus)
+Result HttpPost::resultCode(CURLcode code, long httpStatus)
 {
     switch (code) {
     case CURLE_OK:

@@ -1,6 +1,8 @@
 #ifndef HTTPPOST_H
 #define HTTPPOST_H
 
+#include "resultcode.h"
+
 #include <QByteArray>
 
 #include <curl/curl.h>
@@ -25,14 +27,14 @@ public:
     HttpPost(int connectTimeoutMs, int timeoutMs);
 
     // Answers a Result code: Ok for a 2xx answer. Every request carries UserAgent::text().
-    int post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
-             Answer *answer = nullptr, bool keepBody = false) const;
+    Result post(const QByteArray &url, const QByteArray &contentType, const QByteArray &body,
+                Answer *answer = nullptr, bool keepBody = false) const;
 
     // libcurl set up once for the process; false when it cannot be.
     static bool globalInit();
 
     // The Result code for a finished transfer and the HTTP status it received.
-    static int resultCode(CURLcode code, long httpStatus);
+    static Result resultCode(CURLcode code, long httpStatus);
 
     // Appends what a write callback got to an answer's body, up to maxAnswerBytes.
     static void keep(QByteArray *body, const char *data, size_t size);

@@ -236,7 +236,7 @@ void tst_AmbervaneLogic::resultCode()
     QFETCH(int, curlCode);
     QFETCH(int, status);
     QFETCH(int, result);
-    QCOMPARE(HttpPost::resultCode(CURLcode(curlCode), status), result);
+    QCOMPARE(int(HttpPost::resultCode(CURLcode(curlCode), status)), result);
 }
 
 void tst_AmbervaneLogic::timeoutFromText_data()
