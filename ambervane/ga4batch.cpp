@@ -11,7 +11,7 @@ QByteArray Ga4Batch::body(const QVector<Ga4Event> &events)
     if (events.isEmpty() || events.size() > maxEvents)
         return {};
     const Ga4Event &first = events.first();
-    const QLatin1String timestampKey("timestamp_micros");
+    const QLatin1String timestamp(timestampKey);
     qint64 earliest = first.timestampMicros;
     QJsonArray array;
     for (const Ga4Event &event : events) {
@@ -21,13 +21,13 @@ QByteArray Ga4Batch::body(const QVector<Ga4Event> &events)
         if (!document.isObject())
             return {};
         QJsonObject object = document.object();
-        object.insert(timestampKey, event.timestampMicros);
+        object.insert(timestamp, event.timestampMicros);
         array.append(object);
         earliest = qMin(earliest, event.timestampMicros);
     }
-    const QJsonObject body{{QLatin1String("client_id"), QString::fromUtf8(first.clientId)},
-                           {timestampKey, earliest},
-                           {QLatin1String("events"), array}};
+    const QJsonObject body{{QLatin1String(clientIdKey), QString::fromUtf8(first.clientId)},
+                           {timestamp, earliest},
+                           {QLatin1String(eventsKey), array}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 

@@ -13,6 +13,10 @@ class Ga4Batch
 {
 public:
     static constexpr int maxEvents = 25;
+    // The body's keys, for its readers too.
+    static constexpr char clientIdKey[] = "client_id";
+    static constexpr char timestampKey[] = "timestamp_micros";
+    static constexpr char eventsKey[] = "events";
 
     // {"client_id": …, "timestamp_micros": the earliest report, "events": [each event with its
     // own "timestamp_micros"]}, compact, events in the given order. Empty when there are no

@@ -16,9 +16,9 @@ namespace Ambervane {
 
 namespace {
 
-const QLatin1String clientIdKey("client_id");
-const QLatin1String eventsKey("events");
-const QLatin1String timestampKey("timestamp_micros");
+const QLatin1String clientIdKey(Ga4Batch::clientIdKey);
+const QLatin1String eventsKey(Ga4Batch::eventsKey);
+const QLatin1String timestampKey(Ga4Batch::timestampKey);
 const QLatin1String messagesKey("validationMessages");
 
 } // namespace
