@@ -480,9 +480,17 @@ void tst_Ga4Delivery::secretStaysOut()
     QCOMPARE(transport->sendGa4Hit("&tid=G-2&en=two"), int(Ok));
     QVERIFY(serveUntil([&] { return totals().entries == 0; }, scaled(10000)));
     QCOMPARE(transport->sendGa4Hit("&tid=G-2&en=three"), int(Ok));
-    QVERIFY(serveUntil([&] { return totals().delivered == 1; }, scaled(10000)));
+    // "one" is tried again after a jittered wait: alone, or in one batch with "two", which the
+    // 400 then rejects with it. Either way every entry is settled once.
+    QVERIFY(serveUntil(
+        [&] {
+            const Outbox::Totals now = totals();
+            return now.entries == 0 && now.delivered + now.rejected == 3;
+        },
+        scaled(10000)));
     transport.reset();
-    QCOMPARE(totals().rejected, qint64(2));
+    QVERIFY(totals().rejected >= 1 && totals().rejected <= 2);
+    QCOMPARE(totals().delivered + totals().rejected, qint64(3));
     files += outboxFiles();
     // The outbox cannot be used: posted at once, with the secret, to the validation server.
     QVERIFY(QFile::remove(path("outbox.sqlite")));
