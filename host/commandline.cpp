@@ -1,6 +1,8 @@
 #include "commandline.h"
 
+#include "actiongrammar.h"
 #include "journalreader.h"
+#include "kivnames.h"
 #include "pluginlocation.h"
 #include "transportsettings.h"
 
@@ -8,55 +10,16 @@
 
 namespace {
 
-const QLatin1String reportWord("report");
-const QLatin1String coreWord("core");
-const QLatin1String specialWord("special");
-const QLatin1String trackIdWord("track-id");
-const QLatin1String consentWord("consent");
-const QLatin1String flushWord("flush");
 const QLatin1String outboxWord("outbox");
 const QLatin1String validateWord("validate");
 const QLatin1String flushOutboxFlag("--flush");
-const QStringList consentChoices = {QStringLiteral("show"), QStringLiteral("granted"),
-                                    QStringLiteral("denied")};
-
-// The keys reportSpecial() reads from its map; the two flags among them are booleans.
-const QStringList specialKeys = {
-    QStringLiteral("tid"),     QStringLiteral("sendGa3"), QStringLiteral("name"),
-    QStringLiteral("version"), QStringLiteral("pid"),     QStringLiteral("category"),
-    QStringLiteral("action"),  QStringLiteral("label"),   QStringLiteral("dimension"),
-    QStringLiteral("account"), QStringLiteral("sendIt")};
-const QStringList specialFlags = {QStringLiteral("sendGa3"), QStringLiteral("sendIt")};
-
-// Keys that may be given more than once in one action.
-const QStringList repeatableKeys = {QStringLiteral("label"), QStringLiteral("labels")};
 
 const char actionsHelp[] = R"(
 Options go before the first action: every word from the first action on belongs
 to the actions.
 
 Actions, run one after the other in the order given:
-  report [key=value...] [--login] [--vip] [--sync]
-      dataReport(). Keys: category, action, label (repeatable), labels (a comma
-      separated list, added after the labels before it), dimension ("&cd1=..."),
-      key-point, step (a number), core-func, account, pid. --login and --vip
-      set the flags of the report, --sync passes sync = true.
-  core start|end [name=NAME] [account=ACCOUNT] [pid=PID] [--login] [--vip]
-      coreFuncFlag() for the start or the end of the core function NAME.
-  special key=value...
-      reportSpecial() with a map of the keys given: tid (the GA3 and the GA4 id
-      joined by "*Reveda*", or a GA4 id alone), sendGa3 (true or false), name,
-      version, pid, category, action, label, dimension, account, sendIt (true or
-      false: whether the JSON backend gets the report too).
-  track-id ID
-      setTrackId(ID). The next word is the id, whatever it looks like.
-  consent granted|denied|show
-      KivControl::setConsent() or consent(): while denied the plugin hands
-      nothing to the transport, and the choice is kept for the product.
-  flush MSECS
-      KivControl::flush(MSECS): waits until both workers have handed every
-      report made before it to the transport, at most MSECS milliseconds.
-
+%4
 Outbox: "kivhost outbox" loads no plugin; it prints what waits in the
 transport's outbox, per operation with the age of its oldest entry, what the
 outbox has delivered, rejected, dropped for its age (expired) or for room
@@ -122,36 +85,9 @@ command line. "kivhost validate": 0 when every answer came without a message,
 Example:
   kivhost --product Notes --version 2.0 report category=File action=Save \
       label=toolbar --login core start name=Export core end name=Export \
-      special 'tid=UA-1*Reveda*G-1' sendGa3=true category=Share action=Mail \
+      special 'tid=UA-1%5G-1' sendGa3=true category=Share action=Mail \
       track-id user-42
 )";
-
-bool isActionWord(const QString &word)
-{
-    return word == reportWord || word == coreWord || word == specialWord || word == trackIdWord
-        || word == consentWord || word == flushWord;
-}
-
-QString actionName(const HostAction &action)
-{
-    switch (action.kind) {
-    case HostAction::Report:
-        return reportWord;
-    case HostAction::CoreStart:
-        return QStringLiteral("core start");
-    case HostAction::CoreEnd:
-        return QStringLiteral("core end");
-    case HostAction::Special:
-        return specialWord;
-    case HostAction::Consent:
-        return consentWord;
-    case HostAction::Flush:
-        return flushWord;
-    case HostAction::TrackId:
-        break;
-    }
-    return trackIdWord;
-}
 
 } // namespace
 
@@ -199,13 +135,13 @@ CommandLine::CommandLine()
     parser.addOptions({helpOption, ga3TidOption, ga4TidOption, productOption, versionOption,
                        installUrlOption, updateUrlOption, pluginOption, openPagesOption,
                        diagnosticsOption, timeoutOption});
-    parser.addPositionalArgument(QStringLiteral("actions"),
-                                 QStringLiteral("report, core, special, track-id, consent or "
-                                                "flush, each with its arguments; see Actions "
-                                                "below. Or: outbox [--flush], or validate; see "
-                                                "Outbox and Validate below."),
-                                 QStringLiteral("[action [argument...]]... | outbox [--flush] | "
-                                                "validate"));
+    parser.addPositionalArgument(
+        QStringLiteral("actions"),
+        QStringLiteral("%1, each with its arguments; see Actions below. Or: outbox [--flush], "
+                       "or validate; see Outbox and Validate below.")
+            .arg(ActionGrammar::actionWords().join(QLatin1Char('|'))),
+        QStringLiteral("[action [argument...]]... | outbox [--flush] | "
+                       "validate"));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
@@ -268,7 +204,7 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
             return fail(QStringLiteral("validate: --ga4-tid must not be empty"));
         return Run;
     }
-    if (!parseActions(words))
+    if (!ActionGrammar::parse(words, hostOptionNames(), &parsed.actions, &error))
         return BadArguments;
     return Run;
 }
@@ -278,7 +214,8 @@ QString CommandLine::helpText() const
     return parser.helpText()
         + QString::fromUtf8(actionsHelp)
               .arg(JournalReader::defaultPath(), PluginLocation::defaultPath(),
-                   Ambervane::TransportSettings::fromEnvironment().outboxPath);
+                   Ambervane::TransportSettings::fromEnvironment().outboxPath,
+                   ActionGrammar::helpText(), QLatin1String(KivNames::idSeparator));
 }
 
 CommandLine::Outcome CommandLine::fail(const QString &message)
@@ -297,16 +234,15 @@ bool CommandLine::reject(const QString &message)
     return false;
 }
 
-bool CommandLine::isHostOption(const QString &name) const
+QStringList CommandLine::hostOptionNames() const
 {
+    QStringList names;
     for (const QCommandLineOption *option :
          {&helpOption, &ga3TidOption, &ga4TidOption, &productOption, &versionOption,
           &installUrlOption, &updateUrlOption, &pluginOption, &openPagesOption, &diagnosticsOption,
-          &timeoutOption}) {
-        if (option->names().contains(name))
-            return true;
-    }
-    return false;
+          &timeoutOption})
+        names += option->names();
+    return names;
 }
 
 bool CommandLine::readUrl(const QCommandLineOption &option, QUrl *url)
@@ -321,199 +257,4 @@ bool CommandLine::readUrl(const QCommandLineOption &option, QUrl *url)
     reject(QStringLiteral("--%1: '%2' is no http or https URL")
                .arg(option.names().constFirst(), text));
     return false;
-}
-
-bool CommandLine::parseActions(const QStringList &words)
-{
-    int i = 0;
-    while (i < words.size()) {
-        const QString &word = words.at(i++);
-        HostAction action;
-        action.words.append(word);
-
-        if (word == trackIdWord) {
-            if (i == words.size())
-                return reject(QStringLiteral("track-id: the id is missing"));
-            action.kind = HostAction::TrackId;
-            action.trackId = words.at(i++);
-            action.words.append(action.trackId);
-            parsed.actions.append(action);
-            continue;
-        }
-        if (word == consentWord) {
-            const QString choice = i < words.size() ? words.at(i) : QString();
-            if (!consentChoices.contains(choice))
-                return reject(
-                    QStringLiteral("consent: granted, denied or show must follow consent"));
-            action.kind = HostAction::Consent;
-            action.consent = choice == QLatin1String("granted") ? HostAction::GrantConsent
-                : choice == QLatin1String("denied")             ? HostAction::DenyConsent
-                                                                : HostAction::ShowConsent;
-            action.words.append(words.at(i++));
-            parsed.actions.append(action);
-            continue;
-        }
-        if (word == flushWord) {
-            bool ok = false;
-            action.kind = HostAction::Flush;
-            action.flushMs = i < words.size() ? words.at(i).toInt(&ok) : 0;
-            if (!ok || action.flushMs < 0)
-                return reject(QStringLiteral("flush: a number of milliseconds must follow flush"));
-            action.words.append(words.at(i++));
-            parsed.actions.append(action);
-            continue;
-        }
-
-        if (word == reportWord) {
-            action.kind = HostAction::Report;
-        } else if (word == coreWord) {
-            const QString phase = i < words.size() ? words.at(i) : QString();
-            if (phase != QLatin1String("start") && phase != QLatin1String("end"))
-                return reject(QStringLiteral("core: start or end must follow core"));
-            action.kind =
-                phase == QLatin1String("start") ? HostAction::CoreStart : HostAction::CoreEnd;
-            action.words.append(phase);
-            ++i;
-        } else if (word == specialWord) {
-            action.kind = HostAction::Special;
-        } else {
-            return reject(QStringLiteral("unknown action '%1' (the actions are report, core, "
-                                         "special, track-id, consent and flush)")
-                              .arg(word));
-        }
-
-        QSet<QString> seen;
-        for (; i < words.size() && !isActionWord(words.at(i)); ++i) {
-            action.words.append(words.at(i));
-            if (!applyArgument(action, words.at(i), seen))
-                return false;
-        }
-        parsed.actions.append(action);
-    }
-    return true;
-}
-
-bool CommandLine::applyArgument(HostAction &action, const QString &argument, QSet<QString> &seen)
-{
-    const QString name = actionName(action);
-
-    if (argument.startsWith(QLatin1String("--"))) {
-        const QString flag = argument.mid(2);
-        const bool known = flag == QLatin1String("login") || flag == QLatin1String("vip")
-            || (flag == QLatin1String("sync") && action.kind == HostAction::Report);
-        if (action.kind == HostAction::Special || !known) {
-            if (isHostOption(flag.section(QLatin1Char('='), 0, 0))) {
-                return reject(QStringLiteral("%1: '%2' is an option of kivhost: options go "
-                                             "before the first action")
-                                  .arg(name, argument));
-            }
-            return reject(QStringLiteral("%1: unknown flag '%2'").arg(name, argument));
-        }
-        if (seen.contains(argument))
-            return reject(QStringLiteral("%1: '%2' given twice").arg(name, argument));
-        seen.insert(argument);
-        if (flag == QLatin1String("login"))
-            action.record.isLogin = true;
-        else if (flag == QLatin1String("vip"))
-            action.record.isVip = true;
-        else
-            action.sync = true;
-        return true;
-    }
-
-    const int equals = argument.indexOf(QLatin1Char('='));
-    if (equals <= 0) {
-        return reject(QStringLiteral("%1: '%2' is neither key=value, nor a flag, nor an action")
-                          .arg(name, argument));
-    }
-    const QString key = argument.left(equals);
-    const QString value = argument.mid(equals + 1);
-    if (seen.contains(key) && !repeatableKeys.contains(key))
-        return reject(QStringLiteral("%1: %2= given twice").arg(name, key));
-    seen.insert(key);
-
-    switch (action.kind) {
-    case HostAction::Report:
-        return applyReportArgument(action, key, value);
-    case HostAction::CoreStart:
-    case HostAction::CoreEnd:
-        return applyCoreArgument(action, key, value);
-    case HostAction::Special:
-        return applySpecialArgument(action, key, value);
-    case HostAction::TrackId:
-    case HostAction::Consent:
-    case HostAction::Flush:
-        break;
-    }
-    return false;
-}
-
-bool CommandLine::applyReportArgument(HostAction &action, const QString &key, const QString &value)
-{
-    KivBag &record = action.record;
-    if (key == QLatin1String("category")) {
-        record.category = value;
-    } else if (key == QLatin1String("action")) {
-        record.action = value;
-    } else if (key == QLatin1String("label")) {
-        record.labels.append(value);
-    } else if (key == QLatin1String("labels")) {
-        if (!value.isEmpty())
-            record.labels.append(value.split(QLatin1Char(',')));
-    } else if (key == QLatin1String("dimension")) {
-        record.dimension = value;
-    } else if (key == QLatin1String("key-point")) {
-        record.keyPoint = value;
-    } else if (key == QLatin1String("step")) {
-        bool ok = false;
-        record.funcStep = value.toInt(&ok);
-        if (!ok)
-            return reject(QStringLiteral("report: step '%1' is no number").arg(value));
-    } else if (key == QLatin1String("core-func")) {
-        record.coreFuncName = value;
-    } else if (key == QLatin1String("account")) {
-        record.account = value;
-    } else if (key == QLatin1String("pid")) {
-        record.pid = value;
-    } else {
-        return reject(QStringLiteral("report: unknown key '%1' (the keys are category, action, "
-                                     "label, labels, dimension, key-point, step, core-func, "
-                                     "account, pid)")
-                          .arg(key));
-    }
-    return true;
-}
-
-bool CommandLine::applyCoreArgument(HostAction &action, const QString &key, const QString &value)
-{
-    if (key == QLatin1String("name"))
-        action.record.coreFuncName = value;
-    else if (key == QLatin1String("account"))
-        action.record.account = value;
-    else if (key == QLatin1String("pid"))
-        action.record.pid = value;
-    else
-        return reject(QStringLiteral("%1: unknown key '%2' (the keys are name, account, pid)")
-                          .arg(actionName(action), key));
-    return true;
-}
-
-bool CommandLine::applySpecialArgument(HostAction &action, const QString &key, const QString &value)
-{
-    if (!specialKeys.contains(key)) {
-        return reject(QStringLiteral("special: unknown key '%1' (the keys are %2)")
-                          .arg(key, specialKeys.join(QLatin1String(", "))));
-    }
-    if (!specialFlags.contains(key)) {
-        action.map.insert(key, value);
-        return true;
-    }
-    if (value == QLatin1String("true") || value == QLatin1String("1"))
-        action.map.insert(key, true);
-    else if (value == QLatin1String("false") || value == QLatin1String("0"))
-        action.map.insert(key, false);
-    else
-        return reject(
-            QStringLiteral("special: %1 must be true or false, not '%2'").arg(key, value));
-    return true;
 }

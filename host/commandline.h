@@ -5,10 +5,9 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QSet>
 
 // kivhost's command line: the options of init() first, then the actions, each a word followed
-// by its own arguments. See helpText() for the grammar.
+// by its own arguments (ActionGrammar). See helpText() for the grammar.
 class CommandLine
 {
 public:
@@ -32,13 +31,9 @@ private:
     Outcome fail(const QString &message);
     // Keeps the message for errorText() and answers false.
     bool reject(const QString &message);
-    bool isHostOption(const QString &name) const;
+    // Every name of kivhost's own options, without dashes.
+    QStringList hostOptionNames() const;
     bool readUrl(const QCommandLineOption &option, QUrl *url);
-    bool parseActions(const QStringList &words);
-    bool applyArgument(HostAction &action, const QString &argument, QSet<QString> &seen);
-    bool applyReportArgument(HostAction &action, const QString &key, const QString &value);
-    bool applyCoreArgument(HostAction &action, const QString &key, const QString &value);
-    bool applySpecialArgument(HostAction &action, const QString &key, const QString &value);
 
     QCommandLineParser parser;
     QCommandLineOption helpOption;

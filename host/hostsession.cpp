@@ -4,27 +4,17 @@
 #include "journalformat.h"
 #include "pageprinter.h"
 #include "pluginlocation.h"
-#include "transportsettings.h"
-#include "wallclock.h"
 
 #include "kivcontrol.h"
 #include "kivinterface.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QTextStream>
-#include <QTimer>
-
-#include <memory>
 
 namespace {
 
-// How often the journal is looked at while waiting: the event loop runs in between, so the
-// plugin's own timers fire.
-constexpr int pollIntervalMs = 10;
-
+// The action's words as a shell would take them back.
 QString commandText(const QStringList &words)
 {
     static const QRegularExpression plain(QStringLiteral("^[^\\s'\"\\\\]+$"));
@@ -40,136 +30,153 @@ QString commandText(const QStringList &words)
     return shown.join(QLatin1Char(' '));
 }
 
+QString orNone(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("(none)") : text;
+}
+
 } // namespace
 
 HostSession::HostSession(const HostOptions &options, QTextStream &out, QTextStream &err)
     : options(options)
     , out(out)
     , err(err)
-    , journal(JournalReader::defaultPath())
-    , outboxPath(Ambervane::TransportSettings::fromEnvironment().outboxPath)
-    , outboxAtStart(OutboxReport::read(outboxPath))
-    , startUs(Ambervane::WallClock::nowUs())
+    , transportSettings(Ambervane::TransportSettings::fromEnvironment())
+    , watch(options.timeoutMs)
 { }
+
+HostSession::~HostSession() = default;
 
 int HostSession::run()
 {
+    if (!load())
+        return 1;
+    bool complete = runActions();
+    unload();
+    complete = printResults() && complete;
+    out.flush();
+    return complete ? 0 : 1;
+}
+
+bool HostSession::load()
+{
     const QString pluginPath =
         options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
-    // Before the transport exists, so that no line of this run is missed.
-    journal.skipExisting();
-
-    std::unique_ptr<PagePrinter> pages;
+    watch.skipExistingLines();
     if (!options.openPages)
         pages = std::make_unique<PagePrinter>(out);
 
-    QPluginLoader loader(pluginPath);
-    KivInterface *kiv = qobject_cast<KivInterface *>(loader.instance());
+    loader.setFileName(pluginPath);
+    kiv = qobject_cast<KivInterface *>(loader.instance());
     if (!kiv) {
         const QString reason =
             loader.isLoaded() ? QStringLiteral("it is no Kiv plugin") : loader.errorString();
         err << "kivhost: cannot load the plugin " << pluginPath << ": " << reason << Qt::endl;
-        return 1;
+        return false;
     }
     out << "plugin: " << pluginPath << " (version " << kiv->getVersion() << ")\n";
-    out << "journal: "
-        << (journal.filePath().isEmpty() ? QStringLiteral("(none)") : journal.filePath()) << '\n';
+    out << "journal: " << orNone(watch.journalPath()) << '\n';
     out << "init: product " << options.productName << ' ' << options.productVersion << ", GA3 id "
-        << (options.ga3Tid.isEmpty() ? QStringLiteral("(none)") : options.ga3Tid) << ", GA4 id "
-        << (options.ga4Tid.isEmpty() ? QStringLiteral("(none)") : options.ga4Tid) << Qt::endl;
+        << orNone(options.ga3Tid) << ", GA4 id " << orNone(options.ga4Tid) << Qt::endl;
 
     const int entry = kiv->init(options.ga3Tid, options.ga4Tid, options.productName,
                                 options.productVersion, options.installUrl, options.updateUrl);
     out << "entry: " << JournalFormat::entryName(KivEntryKind(entry)) << Qt::endl;
-    KivControl *kivControl = qobject_cast<KivControl *>(loader.instance());
+    kivControl = qobject_cast<KivControl *>(loader.instance());
+    return true;
+}
 
-    const Ambervane::TransportSettings transportSettings =
-        Ambervane::TransportSettings::fromEnvironment();
-    QVector<Delivery> deliveries;
+bool HostSession::runActions()
+{
     bool complete = true;
-    qint64 posted = 0; // records meant for the outbox
     for (int i = 0; i < options.actions.size(); ++i) {
-        const HostAction &action = options.actions.at(i);
-        Delivery delivery;
-        const QStringList operations =
-            DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
-        delivery.expected = DeliveryPlan::journalled(operations, transportSettings);
-        for (const QString &operation : operations) {
-            if (!delivery.expected.contains(operation))
-                delivery.posted.append(operation);
-        }
-        if (journal.filePath().isEmpty())
-            delivery.expected.clear();
-        if (!operations.isEmpty() && kivControl && kivControl->consent() == KivConsent::Denied) {
-            delivery.expected.clear();
-            delivery.posted.clear();
-            delivery.note = QStringLiteral("not handed to the transport: consent denied");
-        }
+        deliveries.append(runAction(i + 1, options.actions.at(i)));
+        complete = complete && deliveries.constLast().complete;
+    }
+    return complete;
+}
 
-        if (action.kind == HostAction::Consent || action.kind == HostAction::Flush) {
-            bool succeeded = false;
-            if (kivControl) {
-                delivery.note = control(kivControl, action, &succeeded);
-            } else {
-                delivery.note = QStringLiteral("the plugin offers no KivControl");
-                err << "kivhost: [" << i + 1 << "] " << commandText(action.words) << ": "
-                    << delivery.note << Qt::endl;
-            }
-            complete = complete && succeeded;
-            deliveries.append(delivery);
-            continue;
-        }
-        const qint64 storedBefore = delivery.posted.isEmpty() ? 0 : storedSinceStart();
-        perform(kiv, action);
-        delivery.lines = collect(delivery.expected.size());
-        if (!delivery.posted.isEmpty()) {
-            posted += delivery.posted.size();
-            const qint64 stored =
-                awaitStored(storedBefore + delivery.posted.size(), kivControl) - storedBefore;
-            delivery.stored = int(qBound<qint64>(0, stored, delivery.posted.size()));
-            if (delivery.stored < delivery.posted.size()) {
-                complete = false;
-                err << QStringLiteral("kivhost: [%1] %2: the outbox stored %3 of %4 records "
-                                      "within %5 ms; the others were posted at once, or failed")
-                           .arg(i + 1)
-                           .arg(commandText(action.words))
-                           .arg(delivery.stored)
-                           .arg(delivery.posted.size())
-                           .arg(options.timeoutMs)
-                    << Qt::endl;
-            }
-        }
-        if (JournalFormat::sendCount(delivery.lines) < delivery.expected.size()) {
-            complete = false;
-            err << QStringLiteral("kivhost: [%1] %2: the transport answered %3 of %4 records "
-                                  "within %5 ms")
-                       .arg(i + 1)
-                       .arg(commandText(action.words))
-                       .arg(JournalFormat::sendCount(delivery.lines))
-                       .arg(delivery.expected.size())
-                       .arg(options.timeoutMs)
-                << Qt::endl;
-        }
-        deliveries.append(delivery);
+HostSession::Delivery HostSession::runAction(int number, const HostAction &action)
+{
+    Delivery delivery;
+    const QStringList operations = DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
+    delivery.expected =
+        DeliveryPlan::journalled(operations, Ambervane::TransportSettings::fromEnvironment());
+    for (const QString &operation : operations) {
+        if (!delivery.expected.contains(operation))
+            delivery.posted.append(operation);
+    }
+    if (watch.journalPath().isEmpty())
+        delivery.expected.clear();
+    if (!operations.isEmpty() && kivControl && kivControl->consent() == KivConsent::Denied) {
+        delivery.expected.clear();
+        delivery.posted.clear();
+        delivery.note = QStringLiteral("not handed to the transport: consent denied");
     }
 
-    // What the outbox can deliver now, it delivers before the plugin goes.
-    if (posted > 0)
-        awaitDelivery();
+    if (action.kind == HostAction::Consent || action.kind == HostAction::Flush) {
+        if (kivControl) {
+            delivery.note = control(kivControl, action, &delivery.complete);
+        } else {
+            delivery.note = QStringLiteral("the plugin offers no KivControl");
+            delivery.complete = false;
+            complain(number, action, delivery.note);
+        }
+        return delivery;
+    }
 
+    const qint64 storedBefore = delivery.posted.isEmpty() ? 0 : watch.storedSinceStart();
+    perform(kiv, action);
+    delivery.lines = watch.awaitSends(delivery.expected.size());
+    if (!delivery.posted.isEmpty()) {
+        posted += delivery.posted.size();
+        const qint64 stored =
+            watch.awaitStored(storedBefore + delivery.posted.size(), kivControl) - storedBefore;
+        delivery.stored = int(qBound<qint64>(0, stored, delivery.posted.size()));
+        if (delivery.stored < delivery.posted.size()) {
+            delivery.complete = false;
+            complain(number, action,
+                     QStringLiteral("the outbox stored %1 of %2 records within %3 ms; the others "
+                                    "were posted at once, or failed")
+                         .arg(delivery.stored)
+                         .arg(delivery.posted.size())
+                         .arg(options.timeoutMs));
+        }
+    }
+    const int answered = JournalFormat::sendCount(delivery.lines);
+    if (answered < delivery.expected.size()) {
+        delivery.complete = false;
+        complain(number, action,
+                 QStringLiteral("the transport answered %1 of %2 records within %3 ms")
+                     .arg(answered)
+                     .arg(delivery.expected.size())
+                     .arg(options.timeoutMs));
+    }
+    return delivery;
+}
+
+void HostSession::unload()
+{
+    if (posted > 0)
+        watch.awaitDelivery();
     // Destroys the instance, which stops both workers. Whatever they had not taken from their
-    // queues by then would be dropped: that is why each action was waited for above.
+    // queues by then would be dropped: that is why each action was waited for.
+    kiv = nullptr;
+    kivControl = nullptr;
     if (!loader.unload())
         err << "kivhost: the plugin stays loaded: " << loader.errorString() << Qt::endl;
+}
 
+bool HostSession::printResults()
+{
     int delivered = 0;
     int expected = 0;
     for (int i = 0; i < deliveries.size(); ++i) {
-        print(options.actions.at(i), i + 1, deliveries.at(i));
+        printAction(i + 1, options.actions.at(i), deliveries.at(i));
         delivered += JournalFormat::sendCount(deliveries.at(i).lines);
         expected += deliveries.at(i).expected.size();
     }
-    const QList<QByteArray> late = journal.readNew();
+    const QList<QByteArray> late = watch.newLines();
     if (!late.isEmpty()) {
         out << "\n[after unloading]\n";
         for (const QByteArray &line : late)
@@ -179,10 +186,7 @@ int HostSession::run()
     out << '\n';
     if (expected > 0 || posted == 0)
         out << QStringLiteral("journalled: %1 of %2 records\n").arg(delivered).arg(expected);
-    if (posted > 0 && !printOutbox(posted))
-        complete = false;
-    out.flush();
-    return complete ? 0 : 1;
+    return posted == 0 || printOutbox();
 }
 
 void HostSession::perform(KivInterface *kiv, const HostAction &action)
@@ -228,75 +232,18 @@ QString HostSession::control(KivControl *control, const HostAction &action, bool
                                                      : QStringLiteral("consent: denied");
 }
 
-QList<QByteArray> HostSession::collect(int expected)
+bool HostSession::printOutbox()
 {
-    QList<QByteArray> lines = journal.readNew();
-    QElapsedTimer clock;
-    clock.start();
-    while (JournalFormat::sendCount(lines) < expected && clock.elapsed() < options.timeoutMs) {
-        pause();
-        lines += journal.readNew();
-    }
-    return lines;
-}
-
-void HostSession::pause()
-{
-    QEventLoop loop;
-    QTimer::singleShot(pollIntervalMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-qint64 HostSession::storedSinceStart() const
-{
-    const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
-    return now.readable ? now.totals.stored - outboxAtStart.totals.stored : 0;
-}
-
-qint64 HostSession::awaitStored(qint64 count, KivControl *control)
-{
-    // Once every send has returned, the count is what it will be.
-    if (control) {
-        control->flush(options.timeoutMs);
-        return storedSinceStart();
-    }
-    QElapsedTimer clock;
-    clock.start();
-    qint64 stored = storedSinceStart();
-    while (stored < count && clock.elapsed() < options.timeoutMs) {
-        pause();
-        stored = storedSinceStart();
-    }
-    return stored;
-}
-
-void HostSession::awaitDelivery()
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
-        // Done when nothing is due any more: what failed waits for its backoff, for a later
-        // run to deliver.
-        if (!now.readable || now.totals.entries == 0
-            || now.totals.nextAttemptUs > Ambervane::WallClock::nowUs()
-            || clock.elapsed() >= options.timeoutMs)
-            return;
-        pause();
-    }
-}
-
-bool HostSession::printOutbox(qint64 posted)
-{
-    const OutboxReport::Snapshot now = OutboxReport::read(outboxPath);
+    const OutboxReport::Snapshot now = watch.outboxNow();
     if (!now.readable) {
         out << QStringLiteral("outbox: none of %1 records stored: %2 cannot be used, so they "
                               "were posted at once (see --diagnostics for how that went)\n")
                    .arg(posted)
-                   .arg(outboxPath.isEmpty() ? QStringLiteral("no outbox") : outboxPath);
+                   .arg(watch.outboxPath().isEmpty() ? QStringLiteral("no outbox")
+                                                     : watch.outboxPath());
         return false;
     }
-    const Ambervane::Outbox::Totals &start = outboxAtStart.totals;
+    const Ambervane::Outbox::Totals &start = watch.outboxAtStart().totals;
     const qint64 stored = qBound<qint64>(0, now.totals.stored - start.stored, posted);
     out << QStringLiteral("outbox: %1 of %2 records stored; %3 delivered, %4 rejected, %5 "
                           "waiting")
@@ -305,13 +252,13 @@ bool HostSession::printOutbox(qint64 posted)
                .arg(now.totals.delivered - start.delivered)
                .arg(now.totals.rejected - start.rejected)
                .arg(now.totals.entries);
-    if (now.totals.lastErrorUs >= startUs)
+    if (now.totals.lastErrorUs >= watch.startUs())
         out << "; last error: " << QString::fromUtf8(now.totals.lastError);
     out << '\n';
     return stored == posted;
 }
 
-void HostSession::print(const HostAction &action, int number, const Delivery &delivery)
+void HostSession::printAction(int number, const HostAction &action, const Delivery &delivery)
 {
     out << QStringLiteral("\n[%1] %2\n").arg(number).arg(commandText(action.words));
     if (delivery.lines.isEmpty() && delivery.posted.isEmpty() && delivery.note.isEmpty()) {
@@ -330,4 +277,10 @@ void HostSession::print(const HostAction &action, int number, const Delivery &de
     }
     if (!delivery.note.isEmpty())
         out << "  " << delivery.note << '\n';
+}
+
+void HostSession::complain(int number, const HostAction &action, const QString &what)
+{
+    err << QStringLiteral("kivhost: [%1] %2: %3").arg(number).arg(commandText(action.words), what)
+        << Qt::endl;
 }

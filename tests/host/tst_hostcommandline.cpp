@@ -87,6 +87,8 @@ private slots:
     void badArguments_data();
     void badArguments();
     void help();
+    void helpAndErrorsNameWhatIsAccepted_data();
+    void helpAndErrorsNameWhatIsAccepted();
 };
 
 void tst_HostCommandLine::defaults()
@@ -492,6 +494,60 @@ void tst_HostCommandLine::help()
           "instead of opening a browser", "Exit status", "kivhost validate",
           "AMBERVANE_GA4_API_SECRET"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
+}
+
+void tst_HostCommandLine::helpAndErrorsNameWhatIsAccepted_data()
+{
+    QTest::addColumn<QStringList>("action");
+    QTest::addColumn<QString>("synopsis");
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<int>("flags");
+
+    QTest::newRow("report") << QStringList{"report"} << "report [key=value...]" << 10 << 3;
+    QTest::newRow("core start") << QStringList{"core", "start"} << "core start|end" << 3 << 2;
+    QTest::newRow("core end") << QStringList{"core", "end"} << "core start|end" << 3 << 2;
+    QTest::newRow("special") << QStringList{"special"} << "special key=value..." << 11 << 0;
+}
+
+void tst_HostCommandLine::helpAndErrorsNameWhatIsAccepted()
+{
+    QFETCH(QStringList, action);
+    QFETCH(QString, synopsis);
+    QFETCH(int, keys);
+    QFETCH(int, flags);
+
+    // Every key and flag the errors list is taken, with a value every key type reads, and the
+    // help of the action names it.
+    CommandLine line;
+    const QString help = line.helpText();
+    const int start = help.indexOf("\n  " + synopsis);
+    QVERIFY2(start >= 0, qPrintable(synopsis));
+    const int end = help.indexOf(QRegularExpression("\n(  \\S|\\n)"), start + 1);
+    const QString paragraph = help.mid(start, end - start);
+
+    const auto listed = [&](const QString &argument, const QString &what) {
+        if (line.parse(commandLine(action + QStringList{argument})) != CommandLine::BadArguments)
+            return QStringList{"(accepted)"};
+        const QRegularExpression list("\\(the " + what + " are ([^)]*)\\)$");
+        const QString names = list.match(line.errorText()).captured(1);
+        return names.split(QRegularExpression(", | and "), Qt::SkipEmptyParts);
+    };
+    const QStringList keyNames = listed("bogus=1", "keys");
+    QCOMPARE(keyNames.size(), keys);
+    for (const QString &key : keyNames) {
+        QVERIFY2(line.parse(commandLine(action + QStringList{key + "=1"})) == CommandLine::Run,
+                 qPrintable(key + ": " + line.errorText()));
+        QVERIFY2(paragraph.contains(
+                     QRegularExpression("[\\s(]" + QRegularExpression::escape(key) + "[\\s,.]")),
+                 qPrintable(key));
+    }
+    const QStringList flagNames = flags ? listed("--bogus", "flags") : QStringList();
+    QCOMPARE(flagNames.size(), flags);
+    for (const QString &flag : flagNames) {
+        QVERIFY2(line.parse(commandLine(action + QStringList{flag})) == CommandLine::Run,
+                 qPrintable(flag + ": " + line.errorText()));
+        QVERIFY2(paragraph.contains("[" + flag + "]"), qPrintable(flag));
+    }
 }
 
 QTEST_MAIN(tst_HostCommandLine)
