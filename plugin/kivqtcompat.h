@@ -25,10 +25,6 @@ inline int metaTypeId(const char *name)
 {
     return QMetaType::fromName(name).id();
 }
-inline int metaTypeSize(int id)
-{
-    return int(QMetaType(id).sizeOf());
-}
 // Whether Qt may move values of the type with memcpy (MovableType in Qt 5).
 inline bool metaTypeRelocatable(int id)
 {
@@ -47,10 +43,6 @@ namespace KivQtCompat {
 inline int metaTypeId(const char *name)
 {
     return QMetaType::type(name);
-}
-inline int metaTypeSize(int id)
-{
-    return QMetaType::sizeOf(id);
 }
 inline bool metaTypeRelocatable(int id)
 {

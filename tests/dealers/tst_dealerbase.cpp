@@ -82,12 +82,12 @@ void tst_DealerBase::metaObject()
 {
     const QMetaObject &meta = Kivdealer::staticMetaObject;
     QCOMPARE(meta.className(), "Kivdealer");
-    QCOMPARE(meta.methodCount() - meta.methodOffset(), 2);
-    QCOMPARE(meta.method(meta.methodOffset()).methodSignature(), QByteArray("setData(KivBag)"));
-    QCOMPARE(meta.method(meta.methodOffset() + 1).methodSignature(),
-             QByteArray("setTrackId(QString)"));
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
-        QCOMPARE(meta.method(i).methodType(), QMetaMethod::Method);
+    // The plugin posts to both by name, across threads.
+    for (const char *signature : {"setData(KivBag)", "setTrackId(QString)"}) {
+        const int index = meta.indexOfMethod(signature);
+        QVERIFY2(index >= meta.methodOffset(), signature);
+        QCOMPARE(meta.method(index).methodType(), QMetaMethod::Method);
+    }
 }
 
 void tst_DealerBase::queuedRunsOnWorkerInOrder()

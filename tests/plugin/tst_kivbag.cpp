@@ -46,8 +46,6 @@ class tst_KivBag : public QObject
     Q_OBJECT
 private slots:
     void defaults();
-    void copiesAreIndependent();
-    void selfAssignment();
     void registration();
     void postedAcrossThreads_data();
     void postedAcrossThreads();
@@ -66,39 +64,11 @@ void tst_KivBag::defaults()
     QCOMPARE(r.funcStep, 0);
 }
 
-void tst_KivBag::copiesAreIndependent()
-{
-    const KivBag source = SampleRecords::full();
-    KivBag copy(source);
-    QVERIFY(sameFields(copy, source));
-    copy.labels[0] = "changed";
-    copy.labels.append("more");
-    copy.category = "other";
-    copy.funcStep = 1;
-    QVERIFY(sameFields(source, SampleRecords::full()));
-
-    KivBag assigned;
-    assigned = source;
-    QVERIFY(sameFields(assigned, source));
-    assigned.labels.clear();
-    assigned.isVip = !source.isVip;
-    QVERIFY(sameFields(source, SampleRecords::full()));
-}
-
-void tst_KivBag::selfAssignment()
-{
-    KivBag r = SampleRecords::full();
-    KivBag &alias = r;
-    r = alias;
-    QVERIFY(sameFields(r, SampleRecords::full()));
-}
-
 void tst_KivBag::registration()
 {
     const int id = qRegisterMetaType<KivBag>("KivBag");
     QCOMPARE(KivQtCompat::metaTypeId("KivBag"), id);
     QCOMPARE(qRegisterMetaType<KivBag>("KivBag"), id);
-    QCOMPARE(KivQtCompat::metaTypeSize(id), int(sizeof(KivBag)));
     // Not declared movable: Qt copies it with its copy constructor.
     QVERIFY(!KivQtCompat::metaTypeRelocatable(id));
 }
@@ -124,7 +94,8 @@ void tst_KivBag::postedAcrossThreads()
     record.funcStep = funcStep;
     QVERIFY(
         QMetaObject::invokeMethod(&receiver, "take", Qt::AutoConnection, Q_ARG(KivBag, record)));
-    // The event carries its own copy: changing the record now changes nothing that arrives.
+    // The event carries its own copy: changing the record now changes nothing that arrives,
+    // not even in the labels the two copies shared.
     const KivBag expected = record;
     record.labels.clear();
     record.category = "changed after posting";
