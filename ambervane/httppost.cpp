@@ -79,6 +79,29 @@ Result HttpPost::post(const QByteArray &url, const QByteArray &contentType, cons
         return TransferFailed;
 
     CURL *handle = easy.get();
+    bool set = setCommonOptions(handle, url, connectTimeoutMs, timeoutMs);
+    set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
+            == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData()) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(handle, CURLOPT_WRITEDATA, keepBody ? &answer->body : nullptr)
+            == CURLE_OK;
+    if (!set)
+        return TransferFailed;
+
+    answer->code = curl_easy_perform(handle);
+    if (answer->code == CURLE_OK
+        && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer->status) != CURLE_OK)
+        return TransferFailed;
+    return resultCode(answer->code, answer->status);
+}
+
+bool HttpPost::setCommonOptions(CURL *handle, const QByteArray &url, long connectTimeoutMs,
+                                long timeoutMs)
+{
     bool set = curl_easy_setopt(handle, CURLOPT_URL, url.constData()) == CURLE_OK;
 #if LIBCURL_VERSION_NUM >= 0x075500
     set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -92,26 +115,10 @@ Result HttpPost::post(const QByteArray &url, const QByteArray &contentType, cons
     set = set && curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
     set = set
-        && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
-            == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData()) == CURLE_OK;
-    set = set
         && curl_easy_setopt(handle, CURLOPT_USERAGENT, UserAgent::text().constData()) == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
-    set = set
-        && curl_easy_setopt(handle, CURLOPT_WRITEDATA, keepBody ? &answer->body : nullptr)
-            == CURLE_OK;
-    if (!set)
-        return TransferFailed;
-
-    answer->code = curl_easy_perform(handle);
-    if (answer->code == CURLE_OK
-        && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer->status) != CURLE_OK)
-        return TransferFailed;
-    return resultCode(answer->code, answer->status);
+    return set;
 }
 
 void HttpPost::keep(QByteArray *body, const char *data, size_t size)

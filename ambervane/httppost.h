@@ -36,6 +36,12 @@ public:
     // The Result code for a finished transfer and the HTTP status it received.
     static Result resultCode(CURLcode code, long httpStatus);
 
+    // Sets what every POST of the transport is made with, on a fresh or a kept handle: the URL,
+    // http and https only, no signals, nothing printed, both timeouts, UserAgent::text().
+    // False when libcurl refused one of them.
+    static bool setCommonOptions(CURL *handle, const QByteArray &url, long connectTimeoutMs,
+                                 long timeoutMs);
+
     // Appends what a write callback got to an answer's body, up to maxAnswerBytes.
     static void keep(QByteArray *body, const char *data, size_t size);
 

@@ -645,29 +645,11 @@ CURL *Loop::handleFor(Lane &lane, const QByteArray &url)
     CURL *easy = curl_easy_init();
     if (!easy)
         return nullptr;
-    bool set = curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK;
-#if LIBCURL_VERSION_NUM >= 0x075500
-    set = set && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-#else
-    set = set
-        && curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS))
-            == CURLE_OK;
-#endif
-    set = set && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
-    set = set
-        && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                            long(DeliveryRules::senderConnectTimeoutMs))
-            == CURLE_OK;
-    set = set
-        && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(DeliveryRules::senderTimeoutMs))
-            == CURLE_OK;
+    bool set = HttpPost::setCommonOptions(easy, url, long(DeliveryRules::senderConnectTimeoutMs),
+                                          long(DeliveryRules::senderTimeoutMs));
     set = set
         && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
-    set =
-        set && curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent::text().constData()) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerLine) == CURLE_OK;
     set = set && curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
