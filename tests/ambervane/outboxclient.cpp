@@ -18,10 +18,9 @@
 
 #include "exportobj.h"
 #include "kivplugin.h"
+#include "testenvironment.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QObject>
 #include <QUrl>
 
 #include <chrono>
@@ -36,21 +35,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Pages init() opens are dropped rather than shown in a browser.
-class PageSink : public QObject
-{
-    Q_OBJECT
-public:
-    PageSink()
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-
-public slots:
-    void open(const QUrl &) { }
-};
 
 // Kept where the leak checker finds it when the process exits with it alive.
 ExportObj *aliveAtExit = nullptr;
@@ -113,7 +97,8 @@ int plugin(int argc, char **argv, bool wait)
 {
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    PageSink pages;
+    // Pages init() opens are caught rather than shown in a browser.
+    PageCatcher pages;
     auto *kiv = new KivPlugin;
     kiv->init(QStringLiteral("UA-1-1"), QStringLiteral("G-1"), QStringLiteral("Outbox"),
               QStringLiteral("1.0"), QUrl(QStringLiteral("https://example.org/welcome")),
@@ -185,5 +170,3 @@ int main(int argc, char **argv)
         return plugin(argc, argv, true);
     return 2;
 }
-
-#include "outboxclient.moc"

@@ -1,6 +1,7 @@
 #include "clientid.h"
 #include "exportobjectptr.h"
 #include "resultcode.h"
+#include "transportsandbox.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -27,9 +27,6 @@ using namespace Ambervane;
 // What the transport does with whatever it finds at the paths of its journal and its client id.
 
 namespace {
-
-const char *const urlVariables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
-                                    "AMBERVANE_REPORT_URL"};
 
 // The user every file of another user is given to.
 const uid_t otherUser = 65534;
@@ -185,9 +182,9 @@ private slots:
     void privateClientId();
 
 private:
-    QString journalPath() const { return dir->filePath(QStringLiteral("journal.jsonl")); }
+    QString journalPath() const { return sandbox->journalPath(); }
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TransportSandbox> sandbox;
 };
 
 void tst_AmbervaneFiles::initTestCase()
@@ -198,17 +195,13 @@ void tst_AmbervaneFiles::initTestCase()
 
 void tst_AmbervaneFiles::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    for (const char *name : urlVariables)
-        qunsetenv(name);
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("xdg"))));
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
+    sandbox = std::make_unique<TransportSandbox>();
+    QVERIFY(sandbox->isValid());
 }
 
 void tst_AmbervaneFiles::cleanup()
 {
-    dir.reset();
+    sandbox.reset();
 }
 
 void tst_AmbervaneFiles::refusedJournal_data()
@@ -238,7 +231,7 @@ void tst_AmbervaneFiles::refusedJournal()
             QSKIP("only root can make a file of another user here");
         QCOMPARE(planted, Done);
     }
-    const QMap<QString, Entry> before = tree(dir->path());
+    const QMap<QString, Entry> before = tree(sandbox->path());
 
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
@@ -252,7 +245,7 @@ void tst_AmbervaneFiles::refusedJournal()
         path));
     for (const int result : results)
         QCOMPARE(result, int(JournalFailed));
-    QCOMPARE(tree(dir->path()), before);
+    QCOMPARE(tree(sandbox->path()), before);
 }
 
 void tst_AmbervaneFiles::newFolders_data()
@@ -272,7 +265,7 @@ void tst_AmbervaneFiles::newFolders()
     QFETCH(int, mask);
     QFETCH(QString, parent);
 
-    const QString a = dir->filePath(QStringLiteral("a"));
+    const QString a = sandbox->filePath(QStringLiteral("a"));
     QString realA = a;
     if (parent == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(a));
@@ -283,7 +276,7 @@ void tst_AmbervaneFiles::newFolders()
                                           | QFileDevice::ExeOther));
     } else if (parent == QLatin1String("link")) {
         // Home folders are often links: a link among the folders is followed.
-        realA = dir->filePath(QStringLiteral("real"));
+        realA = sandbox->filePath(QStringLiteral("real"));
         QVERIFY(QDir().mkdir(realA));
         QCOMPARE(::chmod(QFile::encodeName(realA).constData(), 0755), 0);
         QVERIFY(QFile::link(realA, a));
@@ -367,7 +360,7 @@ void tst_AmbervaneFiles::refusedClientId()
 {
     QFETCH(QString, kind);
 
-    const QString folder = dir->path();
+    const QString folder = sandbox->path();
     const QString path = ClientId::filePath(folder);
     const QByteArray planted = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
     const Planted outcome = plant(kind, path, planted);
@@ -404,7 +397,7 @@ void tst_AmbervaneFiles::privateClientId()
     QFETCH(QByteArray, stored);
     QFETCH(int, mode);
 
-    const QString folder = dir->filePath(QStringLiteral("new/ids"));
+    const QString folder = sandbox->filePath(QStringLiteral("new/ids"));
     if (!stored.isEmpty()) {
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(write(ClientId::filePath(folder), stored + '\n', mode_t(mode)));
@@ -417,7 +410,7 @@ void tst_AmbervaneFiles::privateClientId()
     }
     QVERIFY(!QUuid(id).isNull());
     if (stored.isEmpty()) {
-        QCOMPARE(modeOf(dir->filePath(QStringLiteral("new"))), mode_t(0700));
+        QCOMPARE(modeOf(sandbox->filePath(QStringLiteral("new"))), mode_t(0700));
         QCOMPARE(modeOf(folder), mode_t(0700));
     } else {
         QCOMPARE(id, stored);

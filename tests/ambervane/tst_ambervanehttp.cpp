@@ -1,5 +1,6 @@
 #include "exportobjectptr.h"
 #include "localhttpserver.h"
+#include "transportsandbox.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,7 +9,6 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUuid>
@@ -37,14 +37,6 @@ enum Operation { Ga3, Report, Ga4 };
 
 // Where outcomes() sends when not to its server.
 enum Target { ClosedPort = -1, OtherScheme = -2 };
-
-const char *const variables[] = {"AMBERVANE_GA3_URL",
-                                 "AMBERVANE_GA4_URL",
-                                 "AMBERVANE_REPORT_URL",
-                                 "AMBERVANE_TIMEOUT_MS",
-                                 "AMBERVANE_CONNECT_TIMEOUT_MS",
-                                 "AMBERVANE_OUTBOX",
-                                 "AMBERVANE_FLUSH_MS"};
 
 const char *urlVariable(int operation)
 {
@@ -177,10 +169,10 @@ private slots:
     void noClientId();
 
 private:
-    QString journalPath() const { return dir->filePath(QStringLiteral("journal.jsonl")); }
+    QString journalPath() const { return sandbox->journalPath(); }
     QByteArray storedClientId() const;
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TransportSandbox> sandbox;
 };
 
 void tst_AmbervaneHttp::initTestCase()
@@ -192,22 +184,18 @@ void tst_AmbervaneHttp::initTestCase()
 
 void tst_AmbervaneHttp::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    for (const char *name : variables)
-        qunsetenv(name);
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("xdg"))));
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
+    sandbox = std::make_unique<TransportSandbox>();
+    QVERIFY(sandbox->isValid());
 }
 
 void tst_AmbervaneHttp::cleanup()
 {
-    dir.reset();
+    sandbox.reset();
 }
 
 QByteArray tst_AmbervaneHttp::storedClientId() const
 {
-    QFile file(dir->filePath(QStringLiteral("client_id")));
+    QFile file(sandbox->filePath(QStringLiteral("client_id")));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
@@ -407,7 +395,7 @@ void tst_AmbervaneHttp::outcomes()
     if (!timeoutMs.isEmpty())
         qputenv("AMBERVANE_TIMEOUT_MS", timeoutMs);
     // A folder where the outbox file should be.
-    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("outbox.sqlite"))));
+    QVERIFY(QDir().mkpath(sandbox->filePath(QStringLiteral("outbox.sqlite"))));
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
@@ -467,16 +455,16 @@ void tst_AmbervaneHttp::noClientId()
     // No id that is this user's own: the hits fail without a request, the report needs none.
     // Where the journal folder is a file its outbox cannot be made either, so the report is
     // posted at once; elsewhere it is stored and delivered by the sender.
-    const QString idPath = dir->filePath(QStringLiteral("client_id"));
+    const QString idPath = sandbox->filePath(QStringLiteral("client_id"));
     const QByteArray planted = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n';
     if (kind == QLatin1String("folderIsFile")) {
-        QFile file(dir->filePath(QStringLiteral("file")));
+        QFile file(sandbox->filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         qputenv("AMBERVANE_JOURNAL",
                 QFile::encodeName(file.fileName() + QLatin1String("/j.jsonl")));
     } else {
-        QFile file(dir->filePath(kind == QLatin1String("link") ? QStringLiteral("other")
-                                                               : QStringLiteral("client_id")));
+        QFile file(sandbox->filePath(kind == QLatin1String("link") ? QStringLiteral("other")
+                                                                   : QStringLiteral("client_id")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(planted), planted.size());
         file.close();

@@ -1,6 +1,7 @@
 #include "clientid.h"
 #include "exportobjectptr.h"
 #include "resultcode.h"
+#include "transportsandbox.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -27,10 +27,6 @@ using namespace Ambervane;
 namespace {
 
 enum Operation { Ga3, Report, Ga4 };
-
-const char *const urlVariables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
-                                    "AMBERVANE_REPORT_URL", "AMBERVANE_TIMEOUT_MS",
-                                    "AMBERVANE_CONNECT_TIMEOUT_MS"};
 
 // Sends one operation with values given in the order of its parameters.
 int send(ExportObj *object, int operation, const QByteArrayList &values)
@@ -131,25 +127,20 @@ private slots:
     void clientIdUnavailable();
 
 private:
-    QString journalPath() const { return dir->filePath(QStringLiteral("journal.jsonl")); }
+    QString journalPath() const { return sandbox->journalPath(); }
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TransportSandbox> sandbox;
 };
 
 void tst_AmbervaneJournal::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    for (const char *name : urlVariables)
-        qunsetenv(name);
-    // Never the user's own data store, even when run outside ctest.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("xdg"))));
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(journalPath()));
+    sandbox = std::make_unique<TransportSandbox>();
+    QVERIFY(sandbox->isValid());
 }
 
 void tst_AmbervaneJournal::cleanup()
 {
-    dir.reset();
+    sandbox.reset();
 }
 
 void tst_AmbervaneJournal::operations_data()
@@ -216,8 +207,8 @@ void tst_AmbervaneJournal::operations()
 void tst_AmbervaneJournal::defaultLocation()
 {
     qunsetenv("AMBERVANE_JOURNAL");
-    const QString defaultPath = dir->filePath(QStringLiteral("xdg/Ambervane/journal.jsonl"));
-    const QString laterPath = dir->filePath(QStringLiteral("later.jsonl"));
+    const QString defaultPath = sandbox->dataHome() + QLatin1String("/Ambervane/journal.jsonl");
+    const QString laterPath = sandbox->filePath(QStringLiteral("later.jsonl"));
 
     ExportObjectPtr first = createExportObject();
     QVERIFY(first);
@@ -322,7 +313,7 @@ void tst_AmbervaneJournal::unwritable()
     const bool root = ::geteuid() == 0;
     QString path;
     if (kind == QLatin1String("parentFile")) {
-        QFile file(dir->filePath(QStringLiteral("file")));
+        QFile file(sandbox->filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         path = file.fileName() + QLatin1String("/journal.jsonl");
     } else if (kind == QLatin1String("sizeLimit")) {
@@ -338,7 +329,7 @@ void tst_AmbervaneJournal::unwritable()
     } else {
         if (root)
             QSKIP("permissions do not bind root");
-        const QString folder = dir->filePath(QStringLiteral("readonly"));
+        const QString folder = sandbox->filePath(QStringLiteral("readonly"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         path = folder + QLatin1String("/sub/journal.jsonl");
@@ -420,7 +411,7 @@ void tst_AmbervaneJournal::reservedOperations()
 
 void tst_AmbervaneJournal::clientIdShared()
 {
-    const QString folder = dir->filePath(QStringLiteral("ids"));
+    const QString folder = sandbox->filePath(QStringLiteral("ids"));
     const int threadCount = 8;
     QByteArray ids[threadCount];
     std::atomic<bool> go{false};
@@ -460,7 +451,7 @@ void tst_AmbervaneJournal::clientIdDamaged()
 {
     QFETCH(QByteArray, content);
 
-    const QString folder = dir->path();
+    const QString folder = sandbox->path();
     QFile file(ClientId::filePath(folder));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
@@ -477,7 +468,7 @@ void tst_AmbervaneJournal::clientIdDamaged()
 
 void tst_AmbervaneJournal::clientIdUnavailable()
 {
-    QFile file(dir->filePath(QStringLiteral("file")));
+    QFile file(sandbox->filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(ClientId::obtain(file.fileName() + QLatin1String("/ids")).isEmpty());
     QVERIFY(ClientId::obtain(QString()).isEmpty());

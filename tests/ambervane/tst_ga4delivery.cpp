@@ -12,6 +12,7 @@
 #include "resultcode.h"
 #include "testenvironment.h"
 #include "transportobject.h"
+#include "transportsandbox.h"
 #include "transportsettings.h"
 #include "useragent.h"
 
@@ -24,7 +25,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -35,12 +35,6 @@
 using namespace Ambervane;
 
 namespace {
-
-const char *const variables[] = {
-    "AMBERVANE_GA3_URL",      "AMBERVANE_GA4_URL",  "AMBERVANE_REPORT_URL",
-    "AMBERVANE_JOURNAL",      "AMBERVANE_OUTBOX",   "AMBERVANE_GA4_API_SECRET",
-    "AMBERVANE_GA4_VALIDATE", "AMBERVANE_FLUSH_MS", "AMBERVANE_CONNECT_TIMEOUT_MS",
-    "AMBERVANE_TIMEOUT_MS"};
 
 const QByteArray secret = "s3cr3t-Xy_9";
 const QByteArray clientId = "0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b";
@@ -114,7 +108,7 @@ private slots:
     void secretStaysOut();
 
 private:
-    QString path(const char *name) const { return dir->filePath(QLatin1String(name)); }
+    QString path(const char *name) const { return sandbox->filePath(QLatin1String(name)); }
     // An object on the settings of the environment, its session on the clock given.
     std::unique_ptr<TransportObject> object(const std::function<qint64()> &clock);
     Outbox::Totals totals();
@@ -122,7 +116,7 @@ private:
     // The bytes of the outbox and its log.
     QByteArray outboxFiles() const;
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TransportSandbox> sandbox;
 };
 
 void tst_Ga4Delivery::initTestCase()
@@ -134,11 +128,8 @@ void tst_Ga4Delivery::initTestCase()
 
 void tst_Ga4Delivery::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    for (const char *name : variables)
-        qunsetenv(name);
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path("journal.jsonl")));
+    sandbox = std::make_unique<TransportSandbox>();
+    QVERIFY(sandbox->isValid());
     qputenv("AMBERVANE_OUTBOX", QFile::encodeName(path("outbox.sqlite")));
     qputenv("AMBERVANE_GA4_API_SECRET", secret);
     qputenv("AMBERVANE_FLUSH_MS", "0");
@@ -153,13 +144,13 @@ void tst_Ga4Delivery::init()
 void tst_Ga4Delivery::cleanup()
 {
     QLoggingCategory::setFilterRules(QString());
-    dir.reset();
+    sandbox.reset();
 }
 
 std::unique_ptr<TransportObject> tst_Ga4Delivery::object(const std::function<qint64()> &clock)
 {
     return std::make_unique<TransportObject>(TransportSettings::fromEnvironment(),
-                                             Ga4Session(dir->path(), clock));
+                                             Ga4Session(sandbox->path(), clock));
 }
 
 Outbox::Totals tst_Ga4Delivery::totals()

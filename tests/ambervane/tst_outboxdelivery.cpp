@@ -2,6 +2,7 @@
 #include "localhttpserver.h"
 #include "outbox.h"
 #include "testenvironment.h"
+#include "transportsandbox.h"
 #include "wallclock.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -33,10 +33,6 @@ namespace {
 
 enum Code { Ok = 0, ConnectFailed = 3 };
 
-const char *const variables[] = {
-    "AMBERVANE_GA3_URL",          "AMBERVANE_GA4_URL",  "AMBERVANE_REPORT_URL",
-    "AMBERVANE_JOURNAL",          "AMBERVANE_OUTBOX",   "AMBERVANE_OUTBOX_MAX_ENTRIES",
-    "AMBERVANE_OUTBOX_MAX_BYTES", "AMBERVANE_FLUSH_MS", "OUTBOXCLIENT_FILE_LIMIT"};
 const QByteArray ga3Path("/ga3");
 const QByteArray ga4Path("/ga4");
 const QByteArray reportPath("/report");
@@ -160,7 +156,7 @@ private slots:
     void pluginReportsSurviveTeardown();
 
 private:
-    QString outboxPath() const { return dir->filePath(QStringLiteral("outbox.sqlite")); }
+    QString outboxPath() const { return sandbox->filePath(QStringLiteral("outbox.sqlite")); }
     void pointAt(const QByteArray &base);
     void start(QProcess &process, const QStringList &arguments,
                const QMap<QString, QString> &extra = {}) const;
@@ -168,7 +164,7 @@ private:
     // Whether an entry is there that any sender may take, no lease of another one on it.
     bool freeEntryLeft(const char *operation);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TransportSandbox> sandbox;
 };
 
 void tst_OutboxDelivery::initTestCase()
@@ -179,17 +175,16 @@ void tst_OutboxDelivery::initTestCase()
 
 void tst_OutboxDelivery::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    for (const char *name : variables)
-        qunsetenv(name);
-    qputenv("AMBERVANE_JOURNAL", QFile::encodeName(dir->filePath(QStringLiteral("journal.jsonl"))));
+    sandbox = std::make_unique<TransportSandbox>();
+    QVERIFY(sandbox->isValid());
+    // The helper's own limit, given only to the process a test starts with it.
+    qunsetenv("OUTBOXCLIENT_FILE_LIMIT");
     qputenv("AMBERVANE_OUTBOX", QFile::encodeName(outboxPath()));
 }
 
 void tst_OutboxDelivery::cleanup()
 {
-    dir.reset();
+    sandbox.reset();
 }
 
 void tst_OutboxDelivery::pointAt(const QByteArray &base)
@@ -461,7 +456,7 @@ void tst_OutboxDelivery::killedWhileReporting()
 
     // Copies only of entries a kill left delivered but not yet removed, at most one per
     // operation and kill, each with the key of its first copy. Every body is whole.
-    QFile idFile(dir->filePath(QStringLiteral("client_id")));
+    QFile idFile(sandbox->filePath(QStringLiteral("client_id")));
     QVERIFY(idFile.open(QIODevice::ReadOnly));
     const QByteArray cid = idFile.readAll().trimmed();
     std::map<std::pair<QByteArray, qint64>, QByteArray> keys;
@@ -678,7 +673,7 @@ void tst_OutboxDelivery::unusableOutbox()
     QString path = outboxPath();
     const bool root = ::geteuid() == 0;
     const QByteArray garbage = QByteArray(6000, '\x17') + "no database here";
-    const QString target = dir->filePath(QStringLiteral("elsewhere"));
+    const QString target = sandbox->filePath(QStringLiteral("elsewhere"));
     const quint16 port = LocalHttpServer::freePort();
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(port) + "/report";
     qputenv("AMBERVANE_REPORT_URL", url);
@@ -704,7 +699,7 @@ void tst_OutboxDelivery::unusableOutbox()
     } else if (kind == QLatin1String("readOnlyFolder")) {
         if (root)
             QSKIP("permissions do not bind root");
-        const QString folder = dir->filePath(QStringLiteral("readonly"));
+        const QString folder = sandbox->filePath(QStringLiteral("readonly"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         path = folder + QLatin1String("/outbox.sqlite");
@@ -744,9 +739,10 @@ void tst_OutboxDelivery::unusableOutbox()
 
     if (kind == QLatin1String("garbage")) {
         const QStringList aside =
-            QDir(dir->path()).entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files);
+            QDir(sandbox->path())
+                .entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
-        QFile kept(dir->filePath(aside.first()));
+        QFile kept(sandbox->filePath(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), garbage);
     } else if (kind == QLatin1String("symlink")) {
