@@ -79,6 +79,12 @@ quint16 LocalHttpServer::freePort()
     return port;
 }
 
+void LocalHttpServer::bypassProxies()
+{
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    qputenv("NO_PROXY", "127.0.0.1,localhost");
+}
+
 void LocalHttpServer::read(QTcpSocket *socket)
 {
     QByteArray &buffer = buffers[socket];

@@ -82,6 +82,11 @@ public:
     // A port nothing listens on at the moment.
     static quint16 freePort();
 
+    // For the whole test process: requests to 127.0.0.1 and localhost go straight there,
+    // whatever proxy the environment names, so that only the servers a test starts are ever
+    // talked to.
+    static void bypassProxies();
+
 private:
     void read(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const QByteArray &target);

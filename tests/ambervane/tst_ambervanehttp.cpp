@@ -33,8 +33,6 @@ enum Code {
     EntryTooLarge = 9
 };
 
-enum Operation { Ga3, Report, Ga4 };
-
 // Where outcomes() sends when not to its server.
 enum Target { ClosedPort = -1, OtherScheme = -2 };
 
@@ -43,21 +41,6 @@ const char *urlVariable(int operation)
     return operation == Ga3   ? "AMBERVANE_GA3_URL"
         : operation == Report ? "AMBERVANE_REPORT_URL"
                               : "AMBERVANE_GA4_URL";
-}
-
-int send(ExportObj *object, int operation, const QByteArrayList &values)
-{
-    switch (operation) {
-    case Ga3:
-        return object->sendGa3Event(values[0].constData(), values[1].constData(),
-                                    values[2].constData(), values[3].constData(),
-                                    values[4].constData(), values[5].constData(),
-                                    values[6].constData());
-    case Report:
-        return object->sendReportJson(values[0].constData());
-    default:
-        return object->sendGa4Hit(values[0].constData());
-    }
 }
 
 QByteArrayList sampleValues(int operation)
@@ -177,9 +160,7 @@ private:
 
 void tst_AmbervaneHttp::initTestCase()
 {
-    // Only the servers started here are ever talked to, whatever proxy the environment names.
-    qputenv("no_proxy", "127.0.0.1,localhost");
-    qputenv("NO_PROXY", "127.0.0.1,localhost");
+    LocalHttpServer::bypassProxies();
 }
 
 void tst_AmbervaneHttp::init()
@@ -259,7 +240,7 @@ void tst_AmbervaneHttp::requests()
 
     // The send stores the request and answers at once; the sender delivers it.
     OutputCapture capture;
-    const int result = send(object.get(), operation, values);
+    const int result = sendOperation(object.get(), operation, values);
     if (body.isEmpty()) {
         QCOMPARE(result, int(EntryTooLarge));
         QTest::qWait(300);
@@ -302,7 +283,7 @@ void tst_AmbervaneHttp::keptConnections()
     const int reports = 40;
     for (int i = 0; i < reports; ++i) {
         for (const int operation : {Ga3, Report, Ga4})
-            QCOMPARE(send(object.get(), operation, sampleValues(operation)), int(Ok));
+            QCOMPARE(sendOperation(object.get(), operation, sampleValues(operation)), int(Ok));
     }
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 3 * reports, 20000);
     QVERIFY2(server.connections() <= 3, QByteArray::number(server.connections()).constData());
@@ -320,15 +301,17 @@ void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga3, sampleValues(Ga3)); }), int(Ok));
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
+    QCOMPARE(sendWhileServing([&] { return sendOperation(object.get(), Ga3, sampleValues(Ga3)); }),
              int(Ok));
+    QCOMPARE(
+        sendWhileServing([&] { return sendOperation(object.get(), Report, sampleValues(Report)); }),
+        int(Ok));
     QCOMPARE(server.requests().size(), 0);
     QFile journal(journalPath());
     QVERIFY(journal.open(QIODevice::ReadOnly));
     QCOMPARE(journal.readAll().count('\n'), 2);
 
-    QCOMPARE(send(object.get(), Ga4, sampleValues(Ga4)), int(Ok));
+    QCOMPARE(sendOperation(object.get(), Ga4, sampleValues(Ga4)), int(Ok));
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
     QCOMPARE(journal.size(), journal.pos());
 }
@@ -400,8 +383,9 @@ void tst_AmbervaneHttp::outcomes()
     QVERIFY(object);
 
     for (const int operation : {Ga3, Report, Ga4}) {
-        QCOMPARE(sendWhileServing(
-                     [&] { return send(object.get(), operation, sampleValues(operation)); }),
+        QCOMPARE(sendWhileServing([&] {
+                     return sendOperation(object.get(), operation, sampleValues(operation));
+                 }),
                  result);
     }
     QCOMPARE(server.requests().size(), listening ? 3 : 0);
@@ -421,15 +405,15 @@ void tst_AmbervaneHttp::clientIdStable()
     ExportObjectPtr first = createExportObject();
     ExportObjectPtr second = createExportObject();
     QVERIFY(first && second);
-    std::future<int> other =
-        std::async(std::launch::async, [&] { return send(second.get(), Ga4, sampleValues(Ga4)); });
-    QCOMPARE(send(first.get(), Ga4, sampleValues(Ga4)), int(Ok));
+    std::future<int> other = std::async(
+        std::launch::async, [&] { return sendOperation(second.get(), Ga4, sampleValues(Ga4)); });
+    QCOMPARE(sendOperation(first.get(), Ga4, sampleValues(Ga4)), int(Ok));
     QCOMPARE(other.get(), int(Ok));
     first.reset();
     ExportObjectPtr later = createExportObject();
     QVERIFY(later);
-    QCOMPARE(send(later.get(), Ga3, sampleValues(Ga3)), int(Ok));
-    QCOMPARE(send(second.get(), Ga3, sampleValues(Ga3)), int(Ok));
+    QCOMPARE(sendOperation(later.get(), Ga3, sampleValues(Ga3)), int(Ok));
+    QCOMPARE(sendOperation(second.get(), Ga3, sampleValues(Ga3)), int(Ok));
 
     const QByteArray stored = storedClientId();
     QVERIFY2(isUuid(stored), stored.constData());
@@ -482,13 +466,14 @@ void tst_AmbervaneHttp::noClientId()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga3, sampleValues(Ga3)); }),
+    QCOMPARE(sendWhileServing([&] { return sendOperation(object.get(), Ga3, sampleValues(Ga3)); }),
              int(NoClientId));
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Ga4, sampleValues(Ga4)); }),
+    QCOMPARE(sendWhileServing([&] { return sendOperation(object.get(), Ga4, sampleValues(Ga4)); }),
              int(NoClientId));
     QCOMPARE(server.requests().size(), 0);
-    QCOMPARE(sendWhileServing([&] { return send(object.get(), Report, sampleValues(Report)); }),
-             int(Ok));
+    QCOMPARE(
+        sendWhileServing([&] { return sendOperation(object.get(), Report, sampleValues(Report)); }),
+        int(Ok));
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
     if (kind != QLatin1String("folderIsFile")) {
         QFile file(idPath);

@@ -26,24 +26,6 @@ using namespace Ambervane;
 
 namespace {
 
-enum Operation { Ga3, Report, Ga4 };
-
-// Sends one operation with values given in the order of its parameters.
-int send(ExportObj *object, int operation, const QByteArrayList &values)
-{
-    switch (operation) {
-    case Ga3:
-        return object->sendGa3Event(values[0].constData(), values[1].constData(),
-                                    values[2].constData(), values[3].constData(),
-                                    values[4].constData(), values[5].constData(),
-                                    values[6].constData());
-    case Report:
-        return object->sendReportJson(values[0].constData());
-    default:
-        return object->sendGa4Hit(values[0].constData());
-    }
-}
-
 QByteArrayList lines(const QString &path)
 {
     QFile file(path);
@@ -177,8 +159,8 @@ void tst_AmbervaneJournal::operations()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    QCOMPARE(send(object.get(), operation, values), int(Ok));
-    QCOMPARE(send(object.get(), operation, values), int(Ok));
+    QCOMPARE(sendOperation(object.get(), operation, values), int(Ok));
+    QCOMPARE(sendOperation(object.get(), operation, values), int(Ok));
     const QDateTime after = QDateTime::currentDateTimeUtc();
 
     const QByteArrayList written = lines(journalPath());

@@ -56,7 +56,7 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<KivBag>("KivBag");
-        qputenv("no_proxy", "127.0.0.1,localhost");
+        LocalHttpServer::bypassProxies();
     }
     void init()
     {

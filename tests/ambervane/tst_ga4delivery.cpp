@@ -121,8 +121,7 @@ private:
 
 void tst_Ga4Delivery::initTestCase()
 {
-    qputenv("no_proxy", "127.0.0.1,localhost");
-    qputenv("NO_PROXY", "127.0.0.1,localhost");
+    LocalHttpServer::bypassProxies();
     qInstallMessageHandler(captureLines);
 }
 

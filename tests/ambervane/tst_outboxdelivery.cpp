@@ -169,8 +169,7 @@ private:
 
 void tst_OutboxDelivery::initTestCase()
 {
-    qputenv("no_proxy", "127.0.0.1,localhost");
-    qputenv("NO_PROXY", "127.0.0.1,localhost");
+    LocalHttpServer::bypassProxies();
 }
 
 void tst_OutboxDelivery::init()
