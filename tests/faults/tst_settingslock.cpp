@@ -44,7 +44,7 @@ qint64 storeWriteMs()
 {
     QElapsedTimer timer;
     timer.start();
-    QSettings settings(QStringLiteral("molvera"), QStringLiteral("Qt"));
+    QSettings settings = KivSettingsStore::open();
     settings.setValue(QStringLiteral("Probe_version"), QStringLiteral("1.0"));
     settings.sync();
     return timer.elapsed();
