@@ -3,6 +3,7 @@
 #include "localhttpserver.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
+#include "transportsettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -194,13 +195,17 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
     KivGoogleDealer google;
     KivTessarineDealer own;
     own.init("Demo", "1.0", KivEntryInstall);
+    // A caller held by the request waits out its timeout at least; a slow build may stretch a
+    // store, never up to that.
+    const qint64 boundMs = qMin<qint64>(50 * TestEnvironment::timeScale(),
+                                        Ambervane::TransportSettings::defaultTimeoutMs / 2);
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer clock;
         clock.start();
         google.setSyncData(sample());
         own.setSyncData(sample());
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed < 50, QByteArray::number(elapsed).constData());
+        QVERIFY2(elapsed < boundMs, QByteArray::number(elapsed).constData());
     }
     QVERIFY(KivSettingsStore::open().contains("Demo_date"));
     QVERIFY(QFileInfo(home.filePath("outbox.sqlite")).isFile());
