@@ -826,7 +826,10 @@ void tst_OutboxDelivery::lastObjectStops()
     clock.start();
     object.reset();
     second.reset();
-    QVERIFY2(clock.elapsed() < 50, QByteArray::number(clock.elapsed()).constData());
+    // Waiting would take the 500 ms window or the stalled request; a slow build stretches the
+    // rest, never up to that.
+    QVERIFY2(clock.elapsed() < qMin(scaled(50), 250),
+             QByteArray::number(clock.elapsed()).constData());
     const qint64 stoppedAtMs = server.elapsedMs();
     if (again) {
         serve(100);

@@ -229,7 +229,8 @@ void tst_KivControl::flushBeforeInit()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(plugin.flush(5000));
-    QVERIFY(timer.elapsed() < 100);
+    // Nothing to wait for: well short of the 5 s it was allowed, in a slow build too.
+    QVERIFY(timer.elapsed() < qMin(100 * TestEnvironment::timeScale(), 2500));
 }
 
 QTEST_MAIN(tst_KivControl)
