@@ -1,6 +1,7 @@
 #include "sender.h"
 
 #include "ambervanelogging.h"
+#include "clientid.h"
 #include "deliveryrules.h"
 #include "ga4batch.h"
 #include "ga4delivery.h"
@@ -8,11 +9,13 @@
 #include "httppost.h"
 #include "operationnames.h"
 #include "outbox.h"
+#include "reportheaders.h"
 #include "transportsettings.h"
 #include "useragent.h"
 #include "wallclock.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -215,6 +218,8 @@ private:
     // The front entries of the lane that go into the next Measurement Protocol request.
     Start prepareMeasurement(Lane &lane, Transfer &transfer, QByteArray *url, qint64 nowUs);
     CURL *handleFor(Lane &lane, const QByteArray &url);
+    // When the report was made, and the installation that made it, for the own backend.
+    bool appendReportHeaders(Transfer &transfer);
     void holdLane(Lane &lane, qint64 untilUs);
     void journalAnswer(const Transfer &transfer, long status) const;
     // One diagnostic line for the end of a try of the given number of entries.
@@ -233,6 +238,7 @@ private:
     qint64 maintainAtUs = 0;
     bool wasOpened = false;
     std::mt19937_64 random;
+    QByteArray clientId; // for the own backend's reports, read on their first request
 };
 
 Loop::Loop(std::shared_ptr<SenderControl> shared)
@@ -554,6 +560,8 @@ Loop::Start Loop::start(Lane &lane, qint64 nowUs)
         || !append(&transfer->headers, "Idempotency-Key: " + Ga4Delivery::requestKey(ids))
         || !append(&transfer->headers, "Expect:"))
         return Start::Failed;
+    if (lane.operation == OperationNames::reportJson && !appendReportHeaders(*transfer))
+        return Start::Failed;
 
     CURL *easy = transfer->easy;
     bool set = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK;
@@ -630,6 +638,27 @@ Loop::Start Loop::prepareMeasurement(Lane &lane, Transfer &transfer, QByteArray 
     transfer.shownUrl = Ga4Endpoint::shown(stored);
     *url = Ga4Endpoint::withSecret(stored, QString::fromUtf8(secret)).toEncoded();
     return Start::Started;
+}
+
+bool Loop::appendReportHeaders(Transfer &transfer)
+{
+    const OutboxEntry &entry = transfer.entries.front();
+    if (!append(&transfer.headers,
+                QByteArray(ReportHeaders::madeAt) + ": "
+                    + ReportHeaders::madeAtValue(entry.createdUs)))
+        return false;
+    if (clientId.isEmpty()) {
+        QString journalPath;
+        {
+            std::lock_guard<std::mutex> locker(control->lock);
+            journalPath = control->journalPath;
+        }
+        if (!journalPath.isEmpty())
+            clientId = ClientId::obtain(QFileInfo(journalPath).absolutePath());
+    }
+    // Without an id the backend counts no installation for the report, which still goes.
+    return clientId.isEmpty()
+        || append(&transfer.headers, QByteArray(ReportHeaders::clientId) + ": " + clientId);
 }
 
 CURL *Loop::handleFor(Lane &lane, const QByteArray &url)

@@ -106,6 +106,7 @@ void LocalHttpServer::read(QTcpSocket *socket)
             const int colon = head.at(i).indexOf(':');
             const QByteArray name = head.at(i).left(colon).trimmed().toLower();
             const QByteArray value = head.at(i).mid(colon + 1).trimmed();
+            request.headers.insert(name, value);
             if (name == "content-length")
                 length = value.toInt();
             else if (name == "content-type")

@@ -34,6 +34,8 @@ public:
         QByteArray idempotencyKey;
         QByteArray userAgent;
         QByteArray body;
+        // Every header by its name in lower case; the last of a repeated one.
+        QMap<QByteArray, QByteArray> headers;
         qint64 receivedMs = 0; // since the server was made
         int connection = 0; // which connection it came on, counted from 1
     };

@@ -3,6 +3,7 @@
 #include "transportsandbox.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -263,6 +264,21 @@ void tst_AmbervaneHttp::requests()
     if (operation != Report) {
         QVERIFY2(isUuid(storedClientId()), storedClientId().constData());
         body.replace("{cid}", storedClientId());
+        QVERIFY(!request.headers.contains("ambervane-made-at"));
+        QVERIFY(!request.headers.contains("ambervane-client-id"));
+    } else {
+        // The own backend learns when the report was made and which installation made it.
+        const QByteArray madeAt = request.headers.value("ambervane-made-at");
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                     .match(QString::fromLatin1(madeAt))
+                     .hasMatch(),
+                 madeAt.constData());
+        const QDateTime made =
+            QDateTime::fromString(QString::fromLatin1(madeAt), Qt::ISODateWithMs);
+        QVERIFY(qAbs(made.msecsTo(QDateTime::currentDateTimeUtc())) < 60 * 1000);
+        QVERIFY2(isUuid(storedClientId()), storedClientId().constData());
+        QCOMPARE(request.headers.value("ambervane-client-id"), storedClientId());
     }
     QCOMPARE(request.body, body);
     QVERIFY(!QFile::exists(journalPath()));

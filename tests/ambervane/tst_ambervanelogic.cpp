@@ -3,6 +3,7 @@
 #include "httppost.h"
 #include "journal.h"
 #include "outboxlimits.h"
+#include "reportheaders.h"
 #include "resultcode.h"
 #include "transportsettings.h"
 
@@ -49,6 +50,8 @@ private slots:
     void maxAge();
     void needsRoom_data();
     void needsRoom();
+    void madeAtValue_data();
+    void madeAtValue();
 };
 
 void tst_AmbervaneLogic::percentEncode_data()
@@ -585,5 +588,23 @@ void tst_AmbervaneLogic::needsRoom()
 }
 
 QTEST_GUILESS_MAIN(tst_AmbervaneLogic)
+
+void tst_AmbervaneLogic::madeAtValue_data()
+{
+    QTest::addColumn<qint64>("madeAtUs");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("the worked report")
+        << qint64(1700000000123456) << QByteArray("2023-11-14T22:13:20.123Z");
+    QTest::newRow("the epoch") << qint64(0) << QByteArray("1970-01-01T00:00:00.000Z");
+    QTest::newRow("a leap day, last millisecond")
+        << qint64(1709251199999000) << QByteArray("2024-02-29T23:59:59.999Z");
+}
+
+void tst_AmbervaneLogic::madeAtValue()
+{
+    QFETCH(qint64, madeAtUs);
+    QFETCH(QByteArray, text);
+    QCOMPARE(Ambervane::ReportHeaders::madeAtValue(madeAtUs), text);
+}
 
 #include "tst_ambervanelogic.moc"
