@@ -1,10 +1,11 @@
 #include "deliveryhub.h"
 
 #include "ambervanelogging.h"
+#include "applicationname.h"
 #include "deliveryrules.h"
 #include "outboxentry.h"
+#include "sendbudget.h"
 #include "transportsettings.h"
-#include "wallclock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,8 +19,11 @@ namespace Ambervane {
 
 namespace {
 
-// After the outbox could not be opened, sends post directly this long before it is tried again.
-constexpr auto reopenDelay = std::chrono::seconds(1);
+// After the outbox could not be opened or written, sends post directly this long before it is
+// tried again.
+constexpr auto quietDelay = std::chrono::milliseconds(SendBudget::quietAfterFailureMs);
+// How often a full disk is said while it stays full.
+constexpr auto fullNotice = std::chrono::minutes(1);
 
 struct Registry
 {
@@ -75,13 +79,14 @@ DeliveryHub *DeliveryHub::attach(const TransportSettings &settings)
         }
         // Entries an earlier run left are delivered from now on, before any new send.
         if (!all.exiting)
-            hub->startSender(SenderSettings::from(settings));
+            hub->startSender(SenderSettings::from(settings, hub->application));
     }
     return hub;
 }
 
 DeliveryHub::DeliveryHub(const QString &outboxPath)
     : path(outboxPath)
+    , application(ApplicationName::current())
 { }
 
 void DeliveryHub::startSender(const SenderSettings &settings)
@@ -112,7 +117,7 @@ void DeliveryHub::detach()
     // The file is not kept open between runs.
     std::lock_guard<std::mutex> storeLocker(storeLock);
     outbox.close();
-    nextOpen = {};
+    quietUntil = {};
 }
 
 void DeliveryHub::awaitStopped(const QString &outboxPath)
@@ -129,16 +134,61 @@ void DeliveryHub::awaitStopped(const QString &outboxPath)
 
 bool DeliveryHub::openForStore()
 {
+    const auto now = Steady::now();
+    if (now < quietUntil)
+        return false;
+    // A file set aside meanwhile is no longer the one this connection writes to.
+    if (outbox.isOpen() && openedAfter != Outbox::replacements())
+        outbox.close();
     if (outbox.isOpen())
         return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextOpen)
-        return false;
+    openedAfter = Outbox::replacements();
     if (!outbox.open(path, Outbox::Purpose::Store)) {
-        nextOpen = now + reopenDelay;
+        afterFailure(true);
         return false;
     }
+    clock = outbox.clock();
+    said = Outbox::Problem::None;
     return true;
+}
+
+void DeliveryHub::afterFailure(bool opening)
+{
+    const Outbox::Problem problem = outbox.problem();
+    const auto now = Steady::now();
+    quietUntil = now + quietDelay;
+    switch (problem) {
+    case Outbox::Problem::Busy:
+        // Kept open: the other connection's transaction ends soon.
+        return;
+    case Outbox::Problem::Full:
+        if (said != problem || now - fullSaidAt >= fullNotice) {
+            fullSaidAt = now;
+            qCWarning(ambervaneDelivery,
+                      "outbox: the disk is full; sends post directly until there is room (%s)",
+                      outbox.problemText().constData());
+        }
+        break;
+    case Outbox::Problem::Damaged:
+        // The sender checks the file and sets it aside; the next store opens the fresh one.
+        if (sender)
+            sender->suspectDamage();
+        if (said != problem)
+            qCWarning(ambervaneDelivery, "outbox: a store found the file damaged (%s)",
+                      outbox.problemText().constData());
+        break;
+    default:
+        // Once per kind while it lasts: a file in the way stays in the way.
+        if (said != problem) {
+            qCWarning(ambervaneDelivery, "outbox: %s %s; sends post directly%s%s",
+                      opening ? "cannot be opened:" : "cannot take an entry:",
+                      Outbox::problemName(problem).constData(),
+                      outbox.problemText().isEmpty() ? "" : ": ", outbox.problemText().constData());
+        }
+        break;
+    }
+    said = problem;
+    outbox.close();
 }
 
 bool DeliveryHub::reject(const QByteArray &error)
@@ -146,24 +196,24 @@ bool DeliveryHub::reject(const QByteArray &error)
     std::lock_guard<std::mutex> locker(storeLock);
     if (!openForStore())
         return false;
-    if (outbox.noteRejected(error, WallClock::nowUs()))
+    if (outbox.noteRejected(error))
         return true;
-    outbox.close();
+    afterFailure(false);
     return false;
 }
 
-bool DeliveryHub::store(const OutboxEntry &entry)
+bool DeliveryHub::store(OutboxEntry entry)
 {
     std::lock_guard<std::mutex> locker(storeLock);
     if (!openForStore())
         return false;
-    if (!outbox.store(entry, limits)) {
-        // Opened afresh next time: the file may have been replaced or repaired meanwhile.
-        outbox.close();
+    entry.application = application;
+    if (!outbox.store({entry}, limits, clock.nowUs())) {
+        afterFailure(false);
         return false;
     }
     if (sender)
-        sender->wake(entry.operation);
+        sender->wake(entry.lane());
     return true;
 }
 

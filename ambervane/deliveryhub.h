@@ -2,9 +2,11 @@
 #define DELIVERYHUB_H
 
 #include "outbox.h"
+#include "outboxclock.h"
 #include "outboxlimits.h"
 #include "sender.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -24,6 +26,10 @@ struct TransportSettings;
 // the stop back. A process that exits gets the same bounded stop from the exit hook, which
 // waits for every sender's window.
 //
+// A store waits at most SendBudget::storeWaitMs for the outbox. When it cannot take an entry
+// (busy, full, damaged, not an outbox), the sends post directly; after a busy or full outbox
+// they do so at once for a while rather than waiting again.
+//
 // One hub per outbox file and process, never destroyed: objects may still be destroyed while
 // the process runs its static destructors.
 class DeliveryHub
@@ -40,19 +46,24 @@ public:
     DeliveryHub(const DeliveryHub &) = delete;
     DeliveryHub &operator=(const DeliveryHub &) = delete;
 
-    // True once the entry is durably stored; false when the outbox cannot take it.
-    bool store(const OutboxEntry &entry);
+    // True once the entry is durably stored, as this application's; false when the outbox
+    // cannot take it.
+    bool store(OutboxEntry entry);
     // Counts a request that was refused before it could be stored as rejected, with its
     // error; false when the outbox cannot be written.
     bool reject(const QByteArray &error);
 
 private:
+    using Steady = std::chrono::steady_clock;
+
     explicit DeliveryHub(const QString &outboxPath);
     ~DeliveryHub() = default;
     // With the registry's lock held.
     void startSender(const SenderSettings &settings);
     // With storeLock held: the outbox open for storing, or false.
     bool openForStore();
+    // With storeLock held: what a failed store or open means for the next sends.
+    void afterFailure(bool opening);
     static void stopAllAtExit();
 
     const QString path;
@@ -62,9 +73,14 @@ private:
     int flushMs = 0;
 
     std::mutex storeLock;
-    Outbox outbox; // guarded by storeLock, like nextOpen and limits
-    std::chrono::steady_clock::time_point nextOpen;
+    Outbox outbox; // guarded by storeLock, like everything down to said
+    OutboxClock clock;
+    unsigned openedAfter = 0; // Outbox::replacements() when it was opened
+    Steady::time_point quietUntil; // sends post directly until then
     OutboxLimits limits;
+    QByteArray application;
+    Outbox::Problem said = Outbox::Problem::None; // the last problem said, said once
+    Steady::time_point fullSaidAt;
 
     // Replaced only while no object exists, so the sends never see it change.
     std::unique_ptr<Sender> sender;

@@ -2,6 +2,8 @@
 
 #include "operationnames.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,7 +15,10 @@ DeliveryRules::Outcome DeliveryRules::outcome(CURLcode code, long httpStatus)
     case CURLE_OK:
         if (httpStatus >= 200 && httpStatus <= 299)
             return Delivered;
-        if (httpStatus == 408 || httpStatus == 429 || (httpStatus >= 500 && httpStatus <= 599))
+        // A server that moved keeps what was sent to it until it answers where it is: a
+        // redirect is not a verdict on the request.
+        if (httpStatus == 408 || httpStatus == 429 || (httpStatus >= 300 && httpStatus <= 399)
+            || (httpStatus >= 500 && httpStatus <= 599))
             return Retry;
         return Rejected;
     // Requests no later try can make.
@@ -25,6 +30,19 @@ DeliveryRules::Outcome DeliveryRules::outcome(CURLcode code, long httpStatus)
         // Refused, unresolvable, timed out, cut off, TLS trouble: the network may recover.
         return Retry;
     }
+}
+
+QByteArray DeliveryRules::redirectTarget(const QByteArray &requestUrl, long httpStatus,
+                                         const QByteArray &location)
+{
+    if ((httpStatus != 307 && httpStatus != 308) || location.isEmpty())
+        return {};
+    const QUrl from = QUrl::fromEncoded(requestUrl);
+    const QUrl to = from.resolved(QUrl::fromEncoded(location));
+    if (!from.isValid() || !to.isValid() || to.scheme() != from.scheme() || to.host() != from.host()
+        || to.port(-1) != from.port(-1) || !to.userInfo().isEmpty())
+        return {};
+    return to.toEncoded();
 }
 
 qint64 DeliveryRules::backoffMs(int failures, double unit)
@@ -78,6 +96,8 @@ qint64 DeliveryRules::maxAgeMs(const QByteArray &operation)
 
 QByteArray DeliveryRules::errorText(CURLcode code, long httpStatus)
 {
+    if (code == CURLE_OK && httpStatus >= 300 && httpStatus <= 399)
+        return "HTTP " + QByteArray::number(qlonglong(httpStatus)) + " (a redirect, not followed)";
     if (code == CURLE_OK)
         return "HTTP " + QByteArray::number(qlonglong(httpStatus));
     return QByteArray(curl_easy_strerror(code));

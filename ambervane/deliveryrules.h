@@ -14,7 +14,8 @@ class DeliveryRules
 public:
     enum Outcome {
         Delivered, // 2xx: the entry goes
-        Retry, // no answer, a timeout, 408, 429 or 5xx: the entry waits for its next try
+        Retry, // no answer, a timeout, 408, 429, 5xx or a redirect: the entry waits for its next
+               // try
         Rejected, // any other answer, or a request that can never be made: the entry goes
     };
 
@@ -35,6 +36,12 @@ public:
     static constexpr qint64 ownMaxAgeMs = qint64(30) * 24 * 3600 * 1000;
 
     static Outcome outcome(CURLcode code, long httpStatus);
+
+    // Where a request goes again after the answer: the location of a 307 or 308 (which keep
+    // the method and the body) to the same scheme, host and port; empty for any other answer,
+    // and for a redirect elsewhere, which is a failed try (see outcome()). Followed once.
+    static QByteArray redirectTarget(const QByteArray &requestUrl, long httpStatus,
+                                     const QByteArray &location);
 
     // Full jitter: the wait is unit (in [0, 1), from a random source) times the ceiling, which
     // is firstBackoffMs doubled for every failure after the first, at most longestBackoffMs.

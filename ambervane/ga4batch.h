@@ -13,6 +13,8 @@ class Ga4Batch
 {
 public:
     static constexpr int maxEvents = 25;
+    // Google's limit on the body of one request, in bytes.
+    static constexpr int maxBodyBytes = 130000;
     // The body's keys, for its readers too.
     static constexpr char clientIdKey[] = "client_id";
     static constexpr char timestampKey[] = "timestamp_micros";

@@ -49,27 +49,44 @@ bool Ga4Delivery::storedEvent(const QByteArray &url, const QByteArray &body, Ga4
     return true;
 }
 
-Ga4Delivery::Request Ga4Delivery::next(const QVector<OutboxEntry> &entries)
+Ga4Delivery::Request Ga4Delivery::next(const QVector<OutboxEntry> &entries, bool fixed)
 {
     Request request;
     if (entries.isEmpty())
         return request;
     const QByteArray &url = entries.first().url;
+    // What the body holds besides its events, and what each event adds to its own JSON: its
+    // timestamp and a separator. Checked against the body made at the end.
+    constexpr int bodyFrame = 64;
+    constexpr int perEvent = 48;
     QVector<Ga4Event> events;
-    for (int i = 0; i < entries.size() && events.size() < Ga4Batch::maxEvents; ++i) {
+    qint64 estimate = bodyFrame;
+    for (int i = 0; i < entries.size() && (fixed || events.size() < Ga4Batch::maxEvents); ++i) {
         const OutboxEntry &entry = entries.at(i);
         if (entry.url != url)
             continue;
         Ga4Event event;
-        if (!storedEvent(entry.url, entry.body, &event))
+        if (!storedEvent(entry.url, entry.body, &event)) {
             request.damaged.append(i);
-        else if (events.isEmpty() || event.clientId == events.first().clientId) {
-            events.append(event);
-            request.picked.append(i);
+            continue;
         }
+        if (!events.isEmpty() && event.clientId != events.first().clientId)
+            continue;
+        const qint64 grown = estimate + event.json.size() + perEvent
+            + (events.isEmpty() ? event.clientId.size() : 0);
+        if (!fixed && !events.isEmpty() && grown > Ga4Batch::maxBodyBytes)
+            continue;
+        estimate = grown;
+        events.append(event);
+        request.picked.append(i);
     }
-    if (!events.isEmpty())
+    while (!events.isEmpty()) {
         request.body = Ga4Batch::body(events);
+        if (fixed || request.body.size() <= Ga4Batch::maxBodyBytes || events.size() == 1)
+            break;
+        events.removeLast();
+        request.picked.removeLast();
+    }
     return request;
 }
 

@@ -42,9 +42,11 @@ public:
     static bool storedEvent(const QByteArray &url, const QByteArray &body, Ga4Event *event);
 
     // The entries of the first one's URL that hold an event of the client of the first such
-    // entry, up to Ga4Batch::maxEvents in the order given. Entries of other URLs or clients
-    // are left for later requests; those of the URL that hold no event are listed as damaged.
-    static Request next(const QVector<OutboxEntry> &entries);
+    // entry, in the order given, up to Ga4Batch::maxEvents and as many as fit a body of
+    // Ga4Batch::maxBodyBytes. Entries of other URLs or clients, and those past the limits, are
+    // left for later requests; those of the URL that hold no event are listed as damaged.
+    // A batch fixed earlier (whole) is taken as it is: every entry that holds an event.
+    static Request next(const QVector<OutboxEntry> &entries, bool fixed = false);
 
     // The Idempotency-Key of a request of these entries: the entry's own id for one, else a
     // name-based UUID of all the ids, so the same entries always go under the same key.

@@ -57,6 +57,13 @@ QUrl Ga4Endpoint::withSecret(const QUrl &url, const QString &apiSecret)
     return request;
 }
 
+bool Ga4Endpoint::isTargetOf(const QUrl &stored, const QUrl &target)
+{
+    if (!isMeasurementProtocol(stored) || !isMeasurementProtocol(target))
+        return false;
+    return measurementUrl(target, measurementId(stored)).toEncoded() == stored.toEncoded();
+}
+
 QString Ga4Endpoint::measurementId(const QUrl &url)
 {
     return QUrlQuery(url).queryItemValue(measurementIdKey, QUrl::FullyDecoded);

@@ -25,6 +25,9 @@ public:
     static QUrl measurementUrl(const QUrl &url, const QString &measurementId);
     // The stored URL as it is sent: "api_secret" added as its last query item (replacing any).
     static QUrl withSecret(const QUrl &url, const QString &apiSecret);
+    // Whether a stored URL is the target's with a measurement id added: where the secret
+    // configured for the target may go.
+    static bool isTargetOf(const QUrl &stored, const QUrl &target);
     // The "measurement_id" of a URL, decoded; empty without one.
     static QString measurementId(const QUrl &url);
 

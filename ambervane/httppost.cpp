@@ -1,48 +1,16 @@
 #include "httppost.h"
 
+#include "curlhandles.h"
+#include "deliveryrules.h"
 #include "resultcode.h"
 #include "useragent.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace Ambervane {
-
-namespace {
-
-struct EasyDeleter
-{
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
-
-struct ListDeleter
-{
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool append(List &list, const char *header)
-{
-    curl_slist *longer = curl_slist_append(list.get(), header);
-    if (!longer)
-        return false;
-    list.release();
-    list.reset(longer);
-    return true;
-}
-
-// Without a callback libcurl would print the answer on stdout.
-size_t take(char *data, size_t size, size_t count, void *kept)
-{
-    if (kept)
-        HttpPost::keep(static_cast<QByteArray *>(kept), data, size * count);
-    return size * count;
-}
-
-} // namespace
 
 bool HttpPost::globalInit()
 {
@@ -67,15 +35,14 @@ Result HttpPost::post(const QByteArray &url, const QByteArray &contentType, cons
     *answer = Answer();
     if (!globalInit())
         return TransferFailed;
-    Easy easy(curl_easy_init());
+    CurlEasy easy(curl_easy_init());
     if (!easy)
         return TransferFailed;
 
-    List headers;
+    CurlHeaders headers;
     // No "Expect: 100-continue": for a body over 1 MiB libcurl would wait up to a second for a
     // server that never sends it, longer than the whole timeout.
-    if (!append(headers, QByteArray("Content-Type: " + contentType).constData())
-        || !append(headers, "Expect:"))
+    if (!headers.append("Content-Type: " + contentType) || !headers.append("Expect:"))
         return TransferFailed;
 
     CURL *handle = easy.get();
@@ -85,17 +52,40 @@ Result HttpPost::post(const QByteArray &url, const QByteArray &contentType, cons
         && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
             == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData()) == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take) == CURLE_OK;
+    set = set
+        && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CurlCallbacks::keepOrDrop) == CURLE_OK;
     set = set
         && curl_easy_setopt(handle, CURLOPT_WRITEDATA, keepBody ? &answer->body : nullptr)
             == CURLE_OK;
     if (!set)
         return TransferFailed;
 
+    const auto started = std::chrono::steady_clock::now();
     answer->code = curl_easy_perform(handle);
     if (answer->code == CURLE_OK
         && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer->status) != CURLE_OK)
         return TransferFailed;
+    // A 307 or 308 to the same server is followed once, with the same body; the budget of the
+    // whole post stays the one timeout.
+    char *location = nullptr;
+    if (answer->code == CURLE_OK
+        && curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        const QByteArray target = DeliveryRules::redirectTarget(url, answer->status, location);
+        const long left = timeoutMs
+            - long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count());
+        if (!target.isEmpty() && left > 0
+            && curl_easy_setopt(handle, CURLOPT_URL, target.constData()) == CURLE_OK
+            && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left) == CURLE_OK) {
+            answer->body.clear();
+            answer->code = curl_easy_perform(handle);
+            answer->status = 0;
+            if (answer->code == CURLE_OK
+                && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer->status) != CURLE_OK)
+                return TransferFailed;
+        }
+    }
     return resultCode(answer->code, answer->status);
 }
 

@@ -1,9 +1,13 @@
+// The outbox's operations over one SQLite connection: store, claim, settle, expire, count.
 #include "outbox.h"
 
 #include "ambervanelogging.h"
 #include "deliveryrules.h"
 #include "operationnames.h"
-#include "privatefile.h"
+#include "outboxfile.h"
+#include "outboxschema.h"
+#include "sendbudget.h"
+#include "wallclock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,129 +16,24 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Ambervane {
 
 namespace {
 
-// Opening, and moving a bad file aside, one connection at a time in the process: the store
+using S = OutboxStatement;
+
+// Opening, and moving a damaged file aside, one connection at a time in the process: the store
 // and the sender must not both replace the same file.
 std::mutex openLock;
-
-// The counts a store needs come from the newest entry and the totals row, so that storing
-// writes no page besides the entry's own (its table's and its index's): each entry carries the
-// running count and bytes of all entries ever stored, and the totals row keeps what was removed
-// and, for an outbox emptied meanwhile, the highest running figures removed.
-const char *const schema = R"(
-CREATE TABLE entries (
-    seq INTEGER PRIMARY KEY,
-    id TEXT NOT NULL,
-    operation TEXT NOT NULL,
-    url TEXT NOT NULL,
-    content_type TEXT NOT NULL,
-    body BLOB NOT NULL,
-    size INTEGER NOT NULL,
-    created_us INTEGER NOT NULL,
-    stored_total INTEGER NOT NULL,
-    bytes_total INTEGER NOT NULL,
-    attempts INTEGER NOT NULL DEFAULT 0,
-    next_attempt_us INTEGER NOT NULL DEFAULT 0,
-    lease_owner TEXT,
-    lease_until_us INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX entries_by_operation ON entries (operation, seq);
-CREATE TABLE totals (
-    only INTEGER PRIMARY KEY CHECK (only = 1),
-    removed INTEGER NOT NULL DEFAULT 0,
-    removed_bytes INTEGER NOT NULL DEFAULT 0,
-    stored_floor INTEGER NOT NULL DEFAULT 0,
-    bytes_floor INTEGER NOT NULL DEFAULT 0,
-    delivered INTEGER NOT NULL DEFAULT 0,
-    rejected INTEGER NOT NULL DEFAULT 0,
-    expired INTEGER NOT NULL DEFAULT 0,
-    evicted INTEGER NOT NULL DEFAULT 0,
-    last_error TEXT,
-    last_error_us INTEGER,
-    last_delivery_us INTEGER
-);
-INSERT INTO totals (only) VALUES (1);
-CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN
-    UPDATE totals SET removed = removed + 1, removed_bytes = removed_bytes + OLD.size,
-        stored_floor = max(stored_floor, OLD.stored_total),
-        bytes_floor = max(bytes_floor, OLD.bytes_total)
-        WHERE only = 1;
-END;
-PRAGMA user_version = 1;
-)";
-
-// Entries and bytes held, entries and bytes ever stored: the running figures of the newest
-// entry, or the totals' floors when they are higher.
-#define COUNTS \
-    "max(coalesce(n.stored_total, 0), t.stored_floor) - t.removed, " \
-    "max(coalesce(n.bytes_total, 0), t.bytes_floor) - t.removed_bytes, " \
-    "max(coalesce(n.stored_total, 0), t.stored_floor), " \
-    "max(coalesce(n.bytes_total, 0), t.bytes_floor)"
-#define COUNTS_FROM \
-    " FROM totals t LEFT JOIN (SELECT stored_total, bytes_total FROM entries " \
-    "ORDER BY seq DESC LIMIT 1) n ON 1 WHERE t.only = 1"
-
-// Claimable by ?3 at ?4: not leased, leased by ?3 itself, or a lease that ran out. Not past
-// the operation's age (?2).
-#define CLAIMABLE \
-    "operation = ?1 AND created_us >= ?2 " \
-    "AND (lease_owner IS NULL OR lease_owner = ?3 OR lease_until_us < ?4)"
-
-const char *const statementText[] = {
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
-    "SELECT " COUNTS ", delivered, rejected, expired, evicted, last_error, last_error_us, "
-    "last_delivery_us, (SELECT min(next_attempt_us) FROM entries WHERE seq IN "
-    "(SELECT min(seq) FROM entries GROUP BY operation))" COUNTS_FROM,
-    "SELECT " COUNTS COUNTS_FROM,
-    "DELETE FROM entries WHERE seq = (SELECT min(seq) FROM entries) RETURNING size",
-    "UPDATE totals SET evicted = evicted + ?1 WHERE only = 1",
-    "INSERT INTO entries (id, operation, url, content_type, body, size, created_us, "
-    "stored_total, bytes_total) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-    "SELECT next_attempt_us FROM entries WHERE " CLAIMABLE " ORDER BY seq LIMIT 1",
-    "UPDATE entries SET lease_owner = ?3, lease_until_us = ?5 WHERE seq IN "
-    "(SELECT seq FROM entries WHERE " CLAIMABLE " ORDER BY seq LIMIT ?6) "
-    "RETURNING seq, id, url, content_type, body, created_us, attempts",
-    "DELETE FROM entries WHERE seq = ?1 AND id = ?2",
-    "UPDATE totals SET delivered = delivered + 1, last_delivery_us = ?1 WHERE only = 1",
-    "UPDATE totals SET rejected = rejected + 1, last_error = ?1, last_error_us = ?2 "
-    "WHERE only = 1",
-    "UPDATE entries SET attempts = attempts + 1, next_attempt_us = ?3, lease_owner = NULL, "
-    "lease_until_us = 0 WHERE seq = ?1 AND id = ?2",
-    "UPDATE totals SET last_error = ?1, last_error_us = ?2 WHERE only = 1",
-    "UPDATE entries SET lease_owner = NULL, lease_until_us = 0 "
-    "WHERE seq = ?1 AND id = ?2 AND lease_owner = ?3",
-    "UPDATE entries SET lease_owner = NULL, lease_until_us = 0 WHERE lease_owner = ?1",
-    "SELECT DISTINCT lease_owner FROM entries "
-    "WHERE lease_owner IS NOT NULL AND lease_until_us >= ?1",
-    "DELETE FROM entries WHERE operation = ?1 AND created_us < ?2",
-    "DELETE FROM entries WHERE operation NOT IN (?1, ?2, ?3) AND created_us < ?4",
-    "UPDATE totals SET expired = expired + ?1 WHERE only = 1",
-    "SELECT operation, count(*), total(size), min(created_us) FROM entries "
-    "GROUP BY operation ORDER BY operation",
-    "SELECT operation, url, count(*) FROM entries GROUP BY operation, url "
-    "ORDER BY operation, url",
-};
-static_assert(sizeof(statementText) / sizeof(statementText[0]) == 23, "one text per statement");
-
-#undef CLAIMABLE
-#undef COUNTS
-#undef COUNTS_FROM
+std::atomic<unsigned> replacedCount{0};
 
 const char *const knownOperations[] = {OperationNames::ga3Event, OperationNames::ga4Hit,
                                        OperationNames::reportJson};
+constexpr int knownOperationCount = int(sizeof knownOperations / sizeof knownOperations[0]);
 
 void bindText(sqlite3_stmt *statement, int index, const QByteArray &text)
 {
@@ -147,54 +46,43 @@ QByteArray columnBytes(sqlite3_stmt *statement, int column)
     return QByteArray(data, sqlite3_column_bytes(statement, column));
 }
 
-bool isNoDatabase(int code)
+Outbox::Problem problemOf(int code)
 {
-    const int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
-qint64 cutoffUs(const QByteArray &operation, qint64 nowUs)
-{
-    return nowUs - DeliveryRules::maxAgeMs(operation) * 1000;
-}
-
-// A file that is no outbox keeps its content under another name.
-bool moveAside(const QString &path)
-{
-    const QString aside = Outbox::asideName(path, QDateTime::currentDateTimeUtc());
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(aside);
-    if (::rename(from.constData(), to.constData()) != 0)
-        return false;
-    const QByteArray wal = from + "-wal";
-    if (QFileInfo::exists(QFile::decodeName(wal)))
-        ::rename(wal.constData(), QByteArray(to + "-wal").constData());
-    ::unlink(QByteArray(from + "-shm").constData());
-    return true;
-}
-
-// Nothing planted at the outbox's names is followed or written through: the file and its -wal
-// and -shm are regular files of this user, or absent.
-bool acceptable(const QString &path)
-{
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        if (!PrivateFile::acceptable(path + QLatin1String(suffix)))
-            return false;
+    switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return Outbox::Problem::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Outbox::Problem::Busy;
+    case SQLITE_FULL:
+        return Outbox::Problem::Full;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Outbox::Problem::Damaged;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        return Outbox::Problem::Unreadable;
+    case SQLITE_IOERR:
+        // A write that the file-size limit (or a quota) stopped reads as a full disk.
+        return (code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC) ? Outbox::Problem::Full
+                                                                          : Outbox::Problem::Other;
+    default:
+        return Outbox::Problem::Other;
     }
-    return true;
 }
 
-// The file exists with mode 0600 before SQLite opens it (with SQLITE_OPEN_NOFOLLOW), so that
-// its -wal and -shm, which SQLite makes with the file's mode, are private too.
-bool makePrivate(const QString &path)
+// The lane's parameters ?1 to ?6 of CLAIMABLE (outboxstatements.cpp).
+void bindClaimable(sqlite3_stmt *s, const OutboxLane &lane, const QByteArray &owner, qint64 nowUs)
 {
-    if (!acceptable(path))
-        return false;
-    const int fd = PrivateFile::open(path, O_RDWR | O_CREAT);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    bindText(s, 1, lane.application);
+    bindText(s, 2, lane.operation);
+    bindText(s, 3, lane.url);
+    sqlite3_bind_int64(s, 4, nowUs - DeliveryRules::maxAgeMs(lane.operation) * 1000);
+    bindText(s, 5, owner);
+    sqlite3_bind_int64(s, 6, nowUs);
 }
 
 } // namespace
@@ -204,9 +92,9 @@ QByteArray Outbox::pragmas(Purpose purpose)
     // WAL: the sends and the sender do not block each other; NORMAL: a commit is not synced
     // to disk, a checkpoint is. The store's connection leaves checkpoints to the sender's,
     // unless the log grows far beyond the sender's threshold.
-    // Pages of 1 KiB, set before the file has any (it keeps the size it was made with): an
-    // entry is a few hundred bytes, and every commit writes each page it touched to the log.
-    const QByteArray common = "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
+    // SQLite's own page size: smaller pages make the log's checkpoints more frequent than
+    // they save in writes (a file made with 1 KiB pages keeps them).
+    const QByteArray common = "PRAGMA journal_mode = WAL; "
                               "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; ";
     switch (purpose) {
     case Purpose::Store:
@@ -220,14 +108,30 @@ QByteArray Outbox::pragmas(Purpose purpose)
     return "PRAGMA query_only = 1;";
 }
 
-QString Outbox::asideName(const QString &path, const QDateTime &time)
+QByteArray Outbox::problemName(Problem problem)
 {
-    const QString base = path + QLatin1String(".corrupt-")
-        + time.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = base + QLatin1Char('-') + QString::number(n);
-    return name;
+    switch (problem) {
+    case Problem::None:
+        return "no problem";
+    case Problem::Busy:
+        return "busy: another connection holds its write lock";
+    case Problem::Full:
+        return "the disk is full";
+    case Problem::Damaged:
+        return "damaged";
+    case Problem::NotOurs:
+        return "the file at its path is no outbox; left as it is";
+    case Problem::Newer:
+        return "an outbox of a newer version; left alone";
+    case Problem::Refused:
+        return "not a private file of this user (a link, FIFO, folder, device or another "
+               "user's file)";
+    case Problem::Unreadable:
+        return "cannot be opened";
+    case Problem::Other:
+        break;
+    }
+    return "cannot be used";
 }
 
 Outbox::~Outbox()
@@ -238,29 +142,51 @@ Outbox::~Outbox()
 bool Outbox::open(const QString &filePath, Purpose purpose)
 {
     close();
-    if (filePath.isEmpty())
+    lastProblem = Problem::None;
+    lastMessage.clear();
+    if (filePath.isEmpty()) {
+        lastProblem = Problem::Unreadable;
         return false;
+    }
     std::lock_guard<std::mutex> locker(openLock);
     path = filePath;
 
-    if (purpose != Purpose::Store) {
-        if (!acceptable(path) || !QFileInfo(path).isFile())
+    const OutboxFile::State state = OutboxFile::inspect(path);
+    switch (state) {
+    case OutboxFile::State::Absent:
+        // Only a send makes the file; a sender or a report finds none.
+        if (purpose != Purpose::Store || !OutboxFile::makePrivate(path)) {
+            lastProblem = Problem::Unreadable;
             return false;
-    } else if (!PrivateFile::makeFolder(QFileInfo(path).absolutePath()) || !makePrivate(path)) {
+        }
+        break;
+    case OutboxFile::State::Usable:
+        break;
+    case OutboxFile::State::NotOurs:
+        lastProblem = Problem::NotOurs;
+        return false;
+    case OutboxFile::State::Newer:
+        lastProblem = Problem::Newer;
+        return false;
+    case OutboxFile::State::Refused:
+        lastProblem = Problem::Refused;
+        return false;
+    case OutboxFile::State::Unreadable:
+        lastProblem = Problem::Unreadable;
         return false;
     }
 
+    openedIdentity = OutboxFile::identity(path);
     int code = connect(purpose);
-    if (isNoDatabase(code) && purpose != Purpose::Read) {
-        close();
-        if (moveAside(filePath) && makePrivate(filePath))
-            code = connect(purpose);
-    }
     if (code != SQLITE_OK) {
+        if (lastProblem == Problem::None)
+            fail(code);
         close();
         return false;
     }
-    path = filePath;
+    // Known to be ours only now: an outbox of this user is private, its log included.
+    if (purpose != Purpose::Read && state == OutboxFile::State::Usable)
+        OutboxFile::restrictMode(path);
     return true;
 }
 
@@ -279,89 +205,45 @@ int Outbox::connect(Purpose purpose)
     // thread at the teardown, or in the sender's stop. The sender checkpoints as it goes, and
     // the next run takes the log as it is.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : storeBusyTimeoutMs;
+    busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : SendBudget::storeWaitMs;
     sqlite3_busy_handler(db, &Outbox::busyWait, this);
-    return prepareSchema(purpose);
-}
 
-int Outbox::prepareSchema(Purpose purpose)
-{
-    // Read before anything is written, so that a file that is not ours stays as it was.
-    int found = -1;
-    int code = readVersion(&found);
-    if (code != SQLITE_OK)
-        return code;
-    if (found == 0 && purpose != Purpose::Read) {
-        // Someone else's database: not ours to change, so it goes aside like garbage.
-        bool empty = false;
-        code = isEmpty(&empty);
-        if (code != SQLITE_OK)
-            return code;
-        if (!empty)
-            return SQLITE_NOTADB;
-    } else if (found != schemaVersion) {
-        // A newer outbox than this library knows is left alone, and a report reads only ours.
+    const OutboxSchema::Found found = purpose == Purpose::Read ? OutboxSchema::inspect(db, &code)
+                                                               : OutboxSchema::prepare(db, &code);
+    switch (found) {
+    case OutboxSchema::Found::Ours:
+        break;
+    case OutboxSchema::Found::NotOurs:
+        lastProblem = Problem::NotOurs;
         return SQLITE_ERROR;
+    case OutboxSchema::Found::Newer:
+        lastProblem = Problem::Newer;
+        return SQLITE_ERROR;
+    case OutboxSchema::Found::Unreadable:
+        return code != SQLITE_OK ? code : SQLITE_ERROR;
     }
-
-    code = sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK || found == schemaVersion)
-        return code;
-
-    // Made under the write lock, so that two processes making it at once make it once.
-    code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
-        return code;
-    code = readVersion(&found);
-    if (code == SQLITE_OK && found == 0)
-        code = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
-    else if (code == SQLITE_OK && found != schemaVersion)
-        code = SQLITE_ERROR;
-    const int end =
-        sqlite3_exec(db, code == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    return code == SQLITE_OK ? end : code;
-}
-
-int Outbox::readVersion(int *version)
-{
-    sqlite3_stmt *read = nullptr;
-    int code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr);
-    if (code == SQLITE_OK) {
-        code = sqlite3_step(read);
-        if (code == SQLITE_ROW) {
-            *version = sqlite3_column_int(read, 0);
-            code = SQLITE_OK;
-        }
-    }
-    sqlite3_finalize(read);
-    return code;
-}
-
-int Outbox::isEmpty(bool *empty)
-{
-    sqlite3_stmt *count = nullptr;
-    int code = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
-    if (code == SQLITE_OK) {
-        code = sqlite3_step(count);
-        if (code == SQLITE_ROW) {
-            *empty = sqlite3_column_int(count, 0) == 0;
-            code = SQLITE_OK;
-        }
-    }
-    sqlite3_finalize(count);
-    return code;
+    return sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
 }
 
 void Outbox::close()
 {
-    for (sqlite3_stmt *&prepared : statements) {
-        sqlite3_finalize(prepared);
-        prepared = nullptr;
-    }
+    statements.clear();
     if (db) {
         sqlite3_close(db);
         db = nullptr;
     }
+    operationCounts.clear();
+    countsVersion = -1;
+}
+
+bool Outbox::fail(int code)
+{
+    lastProblem = problemOf(code);
+    if (lastProblem == Problem::None)
+        lastProblem = Problem::Other;
+    lastMessage = QByteArray(db ? sqlite3_errmsg(db) : sqlite3_errstr(code)) + " ("
+        + QByteArray::number(code) + ')';
+    return false;
 }
 
 int Outbox::busyWait(void *self, int count)
@@ -384,16 +266,15 @@ int Outbox::busyWait(void *self, int count)
     return 1;
 }
 
-sqlite3_stmt *Outbox::statement(Statement which)
+sqlite3_stmt *Outbox::statement(OutboxStatement which)
 {
-    sqlite3_stmt *&prepared = statements[which];
+    sqlite3_stmt *prepared = statements.get(db, which);
     if (!prepared && db)
-        sqlite3_prepare_v3(db, statementText[which], -1, SQLITE_PREPARE_PERSISTENT, &prepared,
-                           nullptr);
+        fail(sqlite3_errcode(db));
     return prepared;
 }
 
-bool Outbox::run(Statement which, const std::function<void(sqlite3_stmt *)> &bind)
+bool Outbox::run(OutboxStatement which, const std::function<void(sqlite3_stmt *)> &bind)
 {
     sqlite3_stmt *prepared = statement(which);
     if (!prepared)
@@ -405,17 +286,18 @@ bool Outbox::run(Statement which, const std::function<void(sqlite3_stmt *)> &bin
         code = sqlite3_step(prepared);
     } while (code == SQLITE_ROW);
     sqlite3_reset(prepared);
-    return code == SQLITE_DONE;
+    sqlite3_clear_bindings(prepared);
+    return code == SQLITE_DONE || fail(code);
 }
 
 bool Outbox::begin()
 {
-    return run(Begin, nullptr);
+    return run(S::Begin, nullptr);
 }
 
 bool Outbox::commit()
 {
-    if (run(Commit, nullptr))
+    if (run(S::Commit, nullptr))
         return true;
     rollback();
     return false;
@@ -423,52 +305,178 @@ bool Outbox::commit()
 
 void Outbox::rollback()
 {
-    if (db && !sqlite3_get_autocommit(db))
-        run(Rollback, nullptr);
+    // What the transaction counted of its own changes is void with it.
+    countsVersion = -1;
+    if (!db || sqlite3_get_autocommit(db))
+        return;
+    // The failure that led here stays the one reported.
+    const Problem problem = lastProblem;
+    const QByteArray message = lastMessage;
+    run(S::Rollback, nullptr);
+    lastProblem = problem;
+    lastMessage = message;
 }
 
-bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
+OutboxClock Outbox::clock()
 {
+    qint64 wall = 0;
+    qint64 outbox = 0;
+    if (sqlite3_stmt *s = statement(S::ReadClock)) {
+        const int code = sqlite3_step(s);
+        if (code == SQLITE_ROW) {
+            wall = sqlite3_column_int64(s, 0);
+            outbox = sqlite3_column_int64(s, 1);
+        } else {
+            fail(code);
+        }
+        sqlite3_reset(s);
+    }
+    return OutboxClock(OutboxClock::resumed(wall, outbox, WallClock::nowUs()));
+}
+
+bool Outbox::saveClock(qint64 wallUs, qint64 outboxUs)
+{
+    return run(S::SaveClock, [&](sqlite3_stmt *s) {
+        sqlite3_bind_int64(s, 1, wallUs);
+        sqlite3_bind_int64(s, 2, outboxUs);
+    });
+}
+
+QByteArray Outbox::evictionVictim(const QHash<QByteArray, QPair<qint64, qint64>> &counts)
+{
+    QByteArray victim;
+    qint64 most = 0;
+    qint64 oldest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const qint64 entries = it.value().first;
+        if (entries <= 0)
+            continue;
+        if (entries > most || (entries == most && it.value().second < oldest)) {
+            victim = it.key();
+            most = entries;
+            oldest = it.value().second;
+        }
+    }
+    return victim;
+}
+
+bool Outbox::readCountsByOperation()
+{
+    qint64 version = -1;
+    if (sqlite3_stmt *s = statement(S::DataVersion)) {
+        if (sqlite3_step(s) == SQLITE_ROW)
+            version = sqlite3_column_int64(s, 0);
+        sqlite3_reset(s);
+    }
+    if (version >= 0 && version == countsVersion)
+        return true;
+    sqlite3_stmt *s = statement(S::CountsByOperation);
+    if (!s)
+        return false;
+    operationCounts.clear();
+    int code;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW)
+        operationCounts.insert(columnBytes(s, 0),
+                               {sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
+    sqlite3_reset(s);
+    if (code != SQLITE_DONE)
+        return fail(code);
+    countsVersion = version;
+    return true;
+}
+
+bool Outbox::evictFor(qint64 *entries, qint64 *bytes, qint64 incoming, const OutboxLimits &limits,
+                      qint64 *evicted)
+{
+    if (!limits.needsRoom(*entries, *bytes, incoming))
+        return true;
+    if (!readCountsByOperation())
+        return false;
+    while (limits.needsRoom(*entries, *bytes, incoming)) {
+        const QByteArray victim = evictionVictim(operationCounts);
+        if (victim.isEmpty())
+            return true; // the counts found nothing to remove: let the entry in
+        sqlite3_stmt *evict = statement(S::EvictOldestOf);
+        if (!evict)
+            return false;
+        bindText(evict, 1, victim);
+        int code = sqlite3_step(evict);
+        qint64 size = -1;
+        if (code == SQLITE_ROW) {
+            size = sqlite3_column_int64(evict, 0);
+            code = sqlite3_step(evict);
+        }
+        sqlite3_reset(evict);
+        if (code != SQLITE_DONE)
+            return fail(code);
+        auto &count = operationCounts[victim];
+        if (size < 0) {
+            count.first = 0; // none left after all: the counts were out of date
+            continue;
+        }
+        --count.first;
+        // The oldest seq of the operation is unknown now, but later than before.
+        ++count.second;
+        *bytes -= size;
+        --*entries;
+        ++*evicted;
+    }
+    return true;
+}
+
+bool Outbox::store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs)
+{
+    if (entries.isEmpty())
+        return true;
     if (!begin())
         return false;
 
-    sqlite3_stmt *read = statement(ReadCounts);
-    bool ok = read && sqlite3_step(read) == SQLITE_ROW;
-    qint64 entries = ok ? sqlite3_column_int64(read, 0) : 0;
-    qint64 bytes = ok ? sqlite3_column_int64(read, 1) : 0;
-    const qint64 storedTotal = ok ? sqlite3_column_int64(read, 2) : 0;
-    const qint64 bytesTotal = ok ? sqlite3_column_int64(read, 3) : 0;
-    if (read)
+    sqlite3_stmt *read = statement(S::ReadCounts);
+    bool ok = read != nullptr;
+    qint64 held = 0, bytes = 0, storedTotal = 0, bytesTotal = 0;
+    if (ok) {
+        const int code = sqlite3_step(read);
+        ok = code == SQLITE_ROW || fail(code);
+        if (ok) {
+            held = sqlite3_column_int64(read, 0);
+            bytes = sqlite3_column_int64(read, 1);
+            storedTotal = sqlite3_column_int64(read, 2);
+            bytesTotal = sqlite3_column_int64(read, 3);
+        }
         sqlite3_reset(read);
+    }
 
     qint64 evicted = 0;
-    while (ok && limits.needsRoom(entries, bytes, entry.size())) {
-        sqlite3_stmt *evict = statement(EvictOldest);
-        ok = evict && sqlite3_step(evict) == SQLITE_ROW;
+    for (const OutboxEntry &entry : entries) {
+        ok = ok && evictFor(&held, &bytes, entry.size(), limits, &evicted);
+        ok = ok && run(S::Insert, [&](sqlite3_stmt *s) {
+                 bindText(s, 1, entry.id);
+                 bindText(s, 2, entry.application);
+                 bindText(s, 3, entry.operation);
+                 bindText(s, 4, entry.url);
+                 bindText(s, 5, entry.contentType);
+                 sqlite3_bind_blob(s, 6, entry.body.constData(), entry.body.size(), SQLITE_STATIC);
+                 sqlite3_bind_int64(s, 7, entry.size());
+                 sqlite3_bind_int64(s, 8, entry.createdUs);
+                 sqlite3_bind_int64(s, 9, nowUs);
+                 // Evictions lower what is held, not what was ever stored.
+                 sqlite3_bind_int64(s, 10, ++storedTotal);
+                 sqlite3_bind_int64(s, 11, bytesTotal += entry.size());
+             });
         if (ok) {
-            bytes -= sqlite3_column_int64(evict, 0);
-            --entries;
-            ++evicted;
-            ok = sqlite3_step(evict) == SQLITE_DONE;
+            ++held;
+            bytes += entry.size();
+            auto found = operationCounts.find(entry.operation);
+            if (found != operationCounts.end())
+                ++found->first;
+            else if (countsVersion >= 0)
+                operationCounts.insert(entry.operation, {1, sqlite3_last_insert_rowid(db)});
         }
-        if (evict)
-            sqlite3_reset(evict);
+        if (!ok)
+            break;
     }
     if (ok && evicted > 0)
-        ok = run(CountEvicted, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, evicted); });
-
-    ok = ok && run(Insert, [&](sqlite3_stmt *s) {
-             bindText(s, 1, entry.id);
-             bindText(s, 2, entry.operation);
-             bindText(s, 3, entry.url);
-             bindText(s, 4, entry.contentType);
-             sqlite3_bind_blob(s, 5, entry.body.constData(), entry.body.size(), SQLITE_STATIC);
-             sqlite3_bind_int64(s, 6, entry.size());
-             sqlite3_bind_int64(s, 7, entry.createdUs);
-             // Evictions lower what is held, not what was ever stored.
-             sqlite3_bind_int64(s, 8, storedTotal + 1);
-             sqlite3_bind_int64(s, 9, bytesTotal + entry.size());
-         });
+        ok = run(S::CountEvicted, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, evicted); });
     if (!ok) {
         rollback();
         return false;
@@ -476,95 +484,132 @@ bool Outbox::store(const OutboxEntry &entry, const OutboxLimits &limits)
     if (!commit())
         return false;
     if (evicted > 0)
-        qCWarning(ambervaneDelivery, "outbox full: the oldest %lld entries dropped",
+        qCWarning(ambervaneDelivery,
+                  "outbox full: the oldest %lld entries of the operations holding the most dropped",
                   static_cast<long long>(evicted));
     return true;
 }
 
-Outbox::Head Outbox::head(const QByteArray &operation, const QByteArray &owner, qint64 nowUs)
+Outbox::Head Outbox::head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs)
 {
     Head found;
-    sqlite3_stmt *s = statement(HeadOf);
+    sqlite3_stmt *s = statement(S::HeadOf);
     if (!s)
         return found;
-    bindText(s, 1, operation);
-    sqlite3_bind_int64(s, 2, cutoffUs(operation, nowUs));
-    bindText(s, 3, owner);
-    sqlite3_bind_int64(s, 4, nowUs);
-    if (sqlite3_step(s) == SQLITE_ROW) {
+    bindClaimable(s, lane, owner, nowUs);
+    const int code = sqlite3_step(s);
+    if (code == SQLITE_ROW) {
         found.exists = true;
         found.nextAttemptUs = sqlite3_column_int64(s, 0);
+        found.batch = columnBytes(s, 1);
+    } else if (code != SQLITE_DONE) {
+        fail(code);
     }
     sqlite3_reset(s);
     return found;
 }
 
-QVector<OutboxEntry> Outbox::claim(const QByteArray &operation, const QByteArray &owner,
-                                   qint64 nowUs, qint64 dueByUs, int most)
+QVector<OutboxEntry> Outbox::takeClaimed(sqlite3_stmt *s, const OutboxLane &lane)
 {
     QVector<OutboxEntry> claimed;
-    const Head first = head(operation, owner, nowUs);
-    if (!first.exists || first.nextAttemptUs > dueByUs)
-        return claimed;
-
-    sqlite3_stmt *s = statement(ClaimOf);
-    if (!s)
-        return claimed;
-    bindText(s, 1, operation);
-    sqlite3_bind_int64(s, 2, cutoffUs(operation, nowUs));
-    bindText(s, 3, owner);
-    sqlite3_bind_int64(s, 4, nowUs);
-    sqlite3_bind_int64(s, 5, nowUs + DeliveryRules::leaseMs * 1000);
-    sqlite3_bind_int(s, 6, most);
     int code;
     while ((code = sqlite3_step(s)) == SQLITE_ROW) {
         OutboxEntry entry;
         entry.seq = sqlite3_column_int64(s, 0);
         entry.id = columnBytes(s, 1);
-        entry.operation = operation;
+        entry.application = lane.application;
+        entry.operation = lane.operation;
         entry.url = columnBytes(s, 2);
         entry.contentType = columnBytes(s, 3);
         entry.body = columnBytes(s, 4);
         entry.createdUs = sqlite3_column_int64(s, 5);
-        entry.attempts = sqlite3_column_int(s, 6);
+        entry.storedUs = sqlite3_column_int64(s, 6);
+        entry.attempts = sqlite3_column_int(s, 7);
+        entry.batch = columnBytes(s, 8);
         claimed.append(entry);
     }
     sqlite3_reset(s);
-    if (code != SQLITE_DONE)
+    sqlite3_clear_bindings(s);
+    if (code != SQLITE_DONE) {
+        fail(code);
         return {};
+    }
     std::sort(claimed.begin(), claimed.end(),
               [](const OutboxEntry &a, const OutboxEntry &b) { return a.seq < b.seq; });
     return claimed;
 }
 
-bool Outbox::settle(const Settlement &settlement, const QByteArray &owner, qint64 nowUs)
+QVector<OutboxEntry> Outbox::claim(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
+                                   qint64 dueByUs, int most)
+{
+    const Head first = head(lane, owner, nowUs);
+    if (!first.exists || first.nextAttemptUs > dueByUs)
+        return {};
+    const bool batched = !first.batch.isEmpty();
+    sqlite3_stmt *s = statement(batched ? S::ClaimBatch : S::ClaimOf);
+    if (!s)
+        return {};
+    bindClaimable(s, lane, owner, nowUs);
+    sqlite3_bind_int64(s, 7, nowUs + DeliveryRules::leaseMs * 1000);
+    if (batched)
+        bindText(s, 8, first.batch);
+    else
+        sqlite3_bind_int(s, 8, most);
+    return takeClaimed(s, lane);
+}
+
+bool Outbox::fixBatch(const QVector<OutboxEntry> &entries, const QByteArray &key)
+{
+    for (const OutboxEntry &entry : entries) {
+        if (!run(S::FixBatch, [&](sqlite3_stmt *s) {
+                sqlite3_bind_int64(s, 1, entry.seq);
+                bindText(s, 2, entry.id);
+                bindText(s, 3, key);
+            }))
+            return false;
+    }
+    return true;
+}
+
+bool Outbox::settle(const Settlement &settlement, const QByteArray &owner)
 {
     auto which = [&](sqlite3_stmt *s) {
         sqlite3_bind_int64(s, 1, settlement.seq);
         bindText(s, 2, settlement.id);
     };
-    auto error = [&](sqlite3_stmt *s) {
-        bindText(s, 1, settlement.error);
-        sqlite3_bind_int64(s, 2, nowUs);
-    };
+    const qint64 wallNowUs = WallClock::nowUs();
     switch (settlement.kind) {
     case Settlement::Delivered:
         // Counted even when the entry went meanwhile: it has arrived all the same.
-        return run(Remove, which)
-            && run(CountDelivered, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, nowUs); });
+        return run(S::Remove, which) && run(S::CountDelivered, [&](sqlite3_stmt *s) {
+                   sqlite3_bind_int64(s, 1, 1);
+                   sqlite3_bind_int64(s, 2, wallNowUs);
+               });
     case Settlement::Rejected:
-        return run(Remove, which) && run(CountRejected, error);
+        return run(S::Remove, which) && run(S::CountRejected, [&](sqlite3_stmt *s) {
+                   bindText(s, 1, settlement.error);
+                   sqlite3_bind_int64(s, 2, wallNowUs);
+                   sqlite3_bind_int64(s, 3, 1);
+               });
+    case Settlement::Orphaned:
+        if (!run(S::Remove, which))
+            return false;
+        return sqlite3_changes(db) == 0
+            || run(S::CountOrphaned, [](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, 1); });
     case Settlement::Retry:
-        return run(Reschedule,
+        return run(S::Reschedule,
                    [&](sqlite3_stmt *s) {
                        which(s);
                        sqlite3_bind_int64(s, 3, settlement.nextAttemptUs);
                    })
-            && run(NoteError, error);
+            && run(S::NoteError, [&](sqlite3_stmt *s) {
+                   bindText(s, 1, settlement.error);
+                   sqlite3_bind_int64(s, 2, wallNowUs);
+               });
     case Settlement::Release:
         break;
     }
-    return run(ReleaseOne, [&](sqlite3_stmt *s) {
+    return run(S::ReleaseOne, [&](sqlite3_stmt *s) {
         which(s);
         bindText(s, 3, owner);
     });
@@ -572,12 +617,12 @@ bool Outbox::settle(const Settlement &settlement, const QByteArray &owner, qint6
 
 bool Outbox::releaseLeases(const QByteArray &owner)
 {
-    return run(ReleaseOwner, [&](sqlite3_stmt *s) { bindText(s, 1, owner); });
+    return run(S::ReleaseOwner, [&](sqlite3_stmt *s) { bindText(s, 1, owner); });
 }
 
 bool Outbox::releaseLeasesOf(const std::function<bool(const QByteArray &)> &gone, qint64 nowUs)
 {
-    sqlite3_stmt *s = statement(LiveOwners);
+    sqlite3_stmt *s = statement(S::LiveOwners);
     if (!s)
         return false;
     sqlite3_bind_int64(s, 1, nowUs);
@@ -587,7 +632,7 @@ bool Outbox::releaseLeasesOf(const std::function<bool(const QByteArray &)> &gone
         owners.append(columnBytes(s, 0));
     sqlite3_reset(s);
     if (code != SQLITE_DONE)
-        return false;
+        return fail(code);
     bool ok = true;
     for (const QByteArray &owner : owners) {
         if (gone(owner))
@@ -603,22 +648,23 @@ bool Outbox::expire(qint64 nowUs)
     qint64 expired = 0;
     bool ok = true;
     for (const char *operation : knownOperations) {
-        ok = ok && run(ExpireOperation, [&](sqlite3_stmt *s) {
+        ok = ok && run(S::ExpireOperation, [&](sqlite3_stmt *s) {
                  sqlite3_bind_text(s, 1, operation, -1, SQLITE_STATIC);
-                 sqlite3_bind_int64(s, 2, cutoffUs(operation, nowUs));
+                 sqlite3_bind_int64(s, 2, nowUs - DeliveryRules::maxAgeMs(operation) * 1000);
              });
         if (ok)
             expired += sqlite3_changes(db);
     }
-    ok = ok && run(ExpireOthers, [&](sqlite3_stmt *s) {
-             for (int i = 0; i < 3; ++i)
+    ok = ok && run(S::ExpireOthers, [&](sqlite3_stmt *s) {
+             for (int i = 0; i < knownOperationCount; ++i)
                  sqlite3_bind_text(s, i + 1, knownOperations[i], -1, SQLITE_STATIC);
-             sqlite3_bind_int64(s, 4, cutoffUs(QByteArray(), nowUs));
+             sqlite3_bind_int64(s, knownOperationCount + 1,
+                                nowUs - DeliveryRules::maxAgeMs(QByteArray()) * 1000);
          });
     if (ok)
         expired += sqlite3_changes(db);
     if (ok && expired > 0)
-        ok = run(CountExpired, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, expired); });
+        ok = run(S::CountExpired, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, expired); });
     if (!ok) {
         rollback();
         return false;
@@ -631,13 +677,14 @@ bool Outbox::expire(qint64 nowUs)
     return true;
 }
 
-bool Outbox::noteRejected(const QByteArray &error, qint64 nowUs)
+bool Outbox::noteRejected(const QByteArray &error)
 {
     if (!begin())
         return false;
-    if (!run(CountRejected, [&](sqlite3_stmt *s) {
+    if (!run(S::CountRejected, [&](sqlite3_stmt *s) {
             bindText(s, 1, error);
-            sqlite3_bind_int64(s, 2, nowUs);
+            sqlite3_bind_int64(s, 2, WallClock::nowUs());
+            sqlite3_bind_int64(s, 3, 1);
         })) {
         rollback();
         return false;
@@ -645,24 +692,51 @@ bool Outbox::noteRejected(const QByteArray &error, qint64 nowUs)
     return commit();
 }
 
+QVector<OutboxLane> Outbox::lanes(const QByteArray &application)
+{
+    QVector<OutboxLane> found;
+    sqlite3_stmt *s = statement(S::LanesOf);
+    if (!s)
+        return found;
+    bindText(s, 1, application);
+    int code;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW)
+        found.append({columnBytes(s, 0), columnBytes(s, 1), columnBytes(s, 2)});
+    sqlite3_reset(s);
+    if (code != SQLITE_DONE)
+        fail(code);
+    return found;
+}
+
 bool Outbox::totals(Totals *totals)
 {
-    sqlite3_stmt *s = statement(ReadTotals);
+    sqlite3_stmt *s = statement(S::ReadTotals);
     if (!s)
         return false;
-    const bool ok = sqlite3_step(s) == SQLITE_ROW;
+    const int code = sqlite3_step(s);
+    const bool ok = code == SQLITE_ROW || fail(code);
     if (ok) {
-        totals->entries = sqlite3_column_int64(s, 0);
-        totals->bytes = sqlite3_column_int64(s, 1);
-        totals->stored = sqlite3_column_int64(s, 2);
-        totals->delivered = sqlite3_column_int64(s, 4);
-        totals->rejected = sqlite3_column_int64(s, 5);
-        totals->expired = sqlite3_column_int64(s, 6);
-        totals->evicted = sqlite3_column_int64(s, 7);
-        totals->lastError = columnBytes(s, 8);
-        totals->lastErrorUs = sqlite3_column_int64(s, 9);
-        totals->lastDeliveryUs = sqlite3_column_int64(s, 10);
-        totals->nextAttemptUs = sqlite3_column_int64(s, 11);
+        // The columns in the order of ReadTotals' SELECT (outboxstatements.cpp).
+        int column = 0;
+        auto next = [&] {
+            return sqlite3_column_int64(s, column++);
+        };
+        totals->entries = next();
+        totals->bytes = next();
+        totals->stored = next();
+        ++column; // bytes ever stored
+        totals->delivered = next();
+        totals->rejected = next();
+        totals->expired = next();
+        totals->evicted = next();
+        totals->orphaned = next();
+        totals->lastError = columnBytes(s, column++);
+        totals->lastErrorUs = next();
+        totals->lastDeliveryUs = next();
+        totals->damaged = next();
+        totals->damagedAside = columnBytes(s, column++);
+        totals->damagedUs = next();
+        totals->nextAttemptUs = next();
     }
     sqlite3_reset(s);
     return ok;
@@ -671,7 +745,7 @@ bool Outbox::totals(Totals *totals)
 QVector<Outbox::Pending> Outbox::pending()
 {
     QVector<Pending> result;
-    sqlite3_stmt *s = statement(PendingByOperation);
+    sqlite3_stmt *s = statement(S::PendingByOperation);
     if (!s)
         return result;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -683,7 +757,7 @@ QVector<Outbox::Pending> Outbox::pending()
         result.append(row);
     }
     sqlite3_reset(s);
-    sqlite3_stmt *urls = statement(UrlsByOperation);
+    sqlite3_stmt *urls = statement(S::UrlsByOperation);
     if (!urls)
         return result;
     while (sqlite3_step(urls) == SQLITE_ROW) {
@@ -697,15 +771,54 @@ QVector<Outbox::Pending> Outbox::pending()
     return result;
 }
 
-bool Outbox::integrityOk()
+bool Outbox::quickCheck()
 {
     sqlite3_stmt *check = nullptr;
-    if (!db || sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK)
+    if (!db || sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(check);
         return false;
-    const bool ok = sqlite3_step(check) == SQLITE_ROW
+    }
+    const int code = sqlite3_step(check);
+    const bool ok = code == SQLITE_ROW
         && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))) == "ok";
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        fail(code);
+    else if (!ok)
+        lastProblem = Problem::Damaged;
     sqlite3_finalize(check);
     return ok;
+}
+
+unsigned Outbox::replacements()
+{
+    return replacedCount.load();
+}
+
+QString Outbox::replaceDamaged(const QString &path, ino_t identity)
+{
+    QString aside;
+    {
+        std::lock_guard<std::mutex> locker(openLock);
+        // Another process may have set it aside already and made a fresh one, which stays.
+        if (identity == 0 || OutboxFile::identity(path) != identity)
+            return QString();
+        aside = OutboxFile::moveAside(path);
+        if (aside.isEmpty())
+            return QString();
+        ++replacedCount;
+    }
+    Outbox fresh;
+    if (fresh.open(path, Purpose::Store) && fresh.begin()) {
+        const bool noted = fresh.run(S::NoteDamaged, [&](sqlite3_stmt *s) {
+            sqlite3_bind_int64(s, 1, 1);
+            const QByteArray name = QFileInfo(aside).fileName().toUtf8();
+            sqlite3_bind_text(s, 2, name.constData(), name.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, 3, WallClock::nowUs());
+        });
+        if (!noted || !fresh.commit())
+            fresh.rollback();
+    }
+    return aside;
 }
 
 } // namespace Ambervane

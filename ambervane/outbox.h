@@ -1,19 +1,23 @@
 #ifndef OUTBOX_H
 #define OUTBOX_H
 
+#include "outboxclock.h"
 #include "outboxentry.h"
+#include "outboxlane.h"
 #include "outboxlimits.h"
+#include "outboxstatements.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QPair>
 #include <QString>
 #include <QVector>
 
-#include <array>
 #include <chrono>
 #include <functional>
 
-class QDateTime;
+#include <sys/types.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,11 +25,14 @@ namespace Ambervane {
 
 // One connection to the outbox: an SQLite database in WAL mode that holds the requests still
 // to be delivered, shared by every thread and process that uses the same file. Used by one
-// thread at a time.
+// thread at a time. Every time it takes or stores is outbox time (OutboxClock).
 //
-// The entries of one operation form a queue in the order they were stored. A sender claims
-// entries for a while (a lease), so that two senders never deliver the same one at once; a
-// lease ends when the sender settles the entry, releases it, or lets it run out.
+// The entries of one lane form a queue in the order they were stored. A sender claims entries
+// for a while (a lease), so that two senders never deliver the same one at once; a lease ends
+// when the sender settles the entry, releases it, or lets it run out.
+//
+// The file, its schema and the SQL of each statement live in outboxfile, outboxschema and
+// outboxstatements; this class runs the statements.
 class Outbox
 {
 public:
@@ -33,6 +40,20 @@ public:
         Store, // the sends, on the caller's thread: short busy waits
         Deliver, // the sender: its busy waits end when it has to stop; the file must exist
         Read, // a report: never creates, repairs or changes anything
+    };
+
+    // Why the outbox could not be used, or the last call failed.
+    enum class Problem {
+        None,
+        Busy, // another connection held the write lock past the busy wait
+        Full, // the disk (or the file-size limit) is full
+        Damaged, // SQLite found the file corrupt: to be set aside (replaceDamaged)
+        NotOurs, // a file that is no outbox (no SQLite, or another program's database): left as it
+                 // is
+        Newer, // an outbox of a later version of the library: left alone
+        Refused, // a link, FIFO, folder, device or another user's file at one of its names
+        Unreadable, // the user's file cannot be opened, or its folder cannot be made
+        Other,
     };
 
     struct Totals
@@ -45,12 +66,18 @@ public:
         qint64 rejected = 0;
         qint64 expired = 0;
         qint64 evicted = 0;
+        qint64 orphaned = 0;
         QByteArray lastError; // empty when no try has failed yet
         qint64 lastErrorUs = 0;
         qint64 lastDeliveryUs = 0;
-        // The earliest next try of the oldest entry of an operation, which holds back the
-        // others of its operation; 0 when one is due at once, or when there is none.
+        // The earliest next try of the oldest entry of a lane, which holds back the others of
+        // its lane; 0 when one is due at once, or when there is none.
         qint64 nextAttemptUs = 0;
+        // How often an outbox at this path was found damaged and set aside, the last name it
+        // got and when (wall clock).
+        qint64 damaged = 0;
+        QByteArray damagedAside;
+        qint64 damagedUs = 0;
     };
 
     struct Pending
@@ -58,7 +85,7 @@ public:
         QByteArray operation;
         qint64 entries = 0;
         qint64 bytes = 0;
-        qint64 oldestUs = 0;
+        qint64 oldestUs = 0; // outbox time of the oldest one's storing
         // Where its entries go, as stored (never with an API secret), and how many to each.
         QVector<QPair<QByteArray, qint64>> urls;
     };
@@ -71,6 +98,7 @@ public:
             Rejected, // removed, counted as rejected
             Retry, // one more failed try, kept until nextAttemptUs
             Release, // kept as it was, for any sender
+            Orphaned, // removed: its lane is no longer configured, past its grace
         };
         Kind kind = Release;
         qint64 seq = 0;
@@ -79,107 +107,121 @@ public:
         QByteArray error; // Rejected and Retry
     };
 
-    // The oldest entry of an operation a sender may claim.
+    // The oldest entry of a lane a sender may claim.
     struct Head
     {
         bool exists = false;
         qint64 nextAttemptUs = 0;
+        QByteArray batch;
     };
 
-    static constexpr int schemaVersion = 1;
-    static constexpr int storeBusyTimeoutMs = 200;
     static constexpr int deliverBusyTimeoutMs = 1000;
 
     // The settings a connection of that purpose starts with, as SQL.
     static QByteArray pragmas(Purpose purpose);
-    // Where a file that holds no outbox is moved before a fresh one takes its place.
-    static QString asideName(const QString &path, const QDateTime &time);
+    // Moves the damaged outbox at path aside and makes a fresh one that notes it, unless the
+    // file there is no longer the one of that identity (another process did it meanwhile). The
+    // name it was moved to, or empty.
+    static QString replaceDamaged(const QString &path, ino_t identity);
+    // How many outboxes this process has set aside so far: a connection opened before the
+    // count changed may be one to a file that is no longer at its path.
+    static unsigned replacements();
 
     Outbox() = default;
     ~Outbox();
     Outbox(const Outbox &) = delete;
     Outbox &operator=(const Outbox &) = delete;
 
-    // Opens the file; a store makes it and its folder when needed. A file that is no database
-    // is moved aside and replaced (not for Read). False when the outbox cannot be used.
+    // Opens the file; a store makes it and its folder when needed. False when the outbox cannot
+    // be used, with problem() saying why. Nothing that is not an outbox is changed.
     bool open(const QString &path, Purpose purpose);
     void close();
     bool isOpen() const { return db != nullptr; }
     QString filePath() const { return path; }
+    // The file this connection opened, for replaceDamaged().
+    ino_t identity() const { return openedIdentity; }
     // While this answers true, busy waits give up at once.
     void setGiveUp(std::function<bool()> check) { giveUp = std::move(check); }
+    // How long a busy wait may last; by default the purpose's.
+    void setBusyBoundMs(int ms) { busyBoundMs = ms; }
 
-    // In a transaction of its own: the oldest entries removed while the new one would not fit
-    // (counted as evicted), then the entry added.
-    bool store(const OutboxEntry &entry, const OutboxLimits &limits);
+    Problem problem() const { return lastProblem; }
+    // What SQLite said of the last failure, with its code ("database or disk is full (13)");
+    // nothing of an entry.
+    QByteArray problemText() const { return lastMessage; }
+    // The problem's name for diagnostics and reports ("busy", "disk full", ...).
+    static QByteArray problemName(Problem problem);
+
+    // The outbox time of this run, from the pair last saved in the file.
+    OutboxClock clock();
+    // Keeps the pair for the next run (and other processes); the outbox time never goes back.
+    bool saveClock(qint64 wallUs, qint64 outboxUs);
+
+    // In a transaction of its own: room made where the new entries would not fit (see
+    // evictFor), then the entries added, stored at nowUs.
+    bool store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs);
 
     bool begin();
     bool commit();
     void rollback();
 
-    Head head(const QByteArray &operation, const QByteArray &owner, qint64 nowUs);
-    // In a transaction: leases up to most of the oldest entries of the operation that owner may
-    // claim (none leased by another live lease, none past its age) until nowUs plus the lease,
-    // oldest first; nothing when the oldest of them is not due by dueByUs.
-    QVector<OutboxEntry> claim(const QByteArray &operation, const QByteArray &owner, qint64 nowUs,
+    Head head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs);
+    // In a transaction: leases the oldest claimable entries of the lane until nowUs plus the
+    // lease, oldest first: the head's whole batch when it is in one, else up to most entries
+    // in none. Nothing when the head is not due by dueByUs.
+    QVector<OutboxEntry> claim(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
                                qint64 dueByUs, int most);
-    // In a transaction.
-    bool settle(const Settlement &settlement, const QByteArray &owner, qint64 nowUs);
+    // In a transaction: the entries go into one request, whose key it is, from now on.
+    bool fixBatch(const QVector<OutboxEntry> &entries, const QByteArray &key);
+    // In a transaction. The counts note the wall clock's time of it.
+    bool settle(const Settlement &settlement, const QByteArray &owner);
     bool releaseLeases(const QByteArray &owner);
     // Releases the live leases whose owner the callback says is gone.
     bool releaseLeasesOf(const std::function<bool(const QByteArray &owner)> &gone, qint64 nowUs);
-    // Removes the entries past their age, counted as expired.
+    // In a transaction of its own: removes the entries past their age, counted as expired.
     bool expire(qint64 nowUs);
     // In a transaction of its own: a request refused before it was stored, counted as
     // rejected with its error.
-    bool noteRejected(const QByteArray &error, qint64 nowUs);
+    bool noteRejected(const QByteArray &error);
+    // The lanes that hold entries of the application, and those of no application.
+    QVector<OutboxLane> lanes(const QByteArray &application);
 
     bool totals(Totals *totals);
     QVector<Pending> pending();
-    bool integrityOk();
+    // SQLite's quick check; false also when it cannot run.
+    bool quickCheck();
+
+    // Which operation gives up its oldest entry first when the outbox is full: the one that
+    // holds the most (on a tie, the one whose oldest entry is older), so that no backend is
+    // emptied by another's flood. counts: entries and the oldest seq by operation.
+    static QByteArray evictionVictim(const QHash<QByteArray, QPair<qint64, qint64>> &counts);
 
 private:
-    enum Statement {
-        Begin,
-        Commit,
-        Rollback,
-        ReadTotals,
-        ReadCounts,
-        EvictOldest,
-        CountEvicted,
-        Insert,
-        HeadOf,
-        ClaimOf,
-        Remove,
-        CountDelivered,
-        CountRejected,
-        Reschedule,
-        NoteError,
-        ReleaseOne,
-        ReleaseOwner,
-        LiveOwners,
-        ExpireOperation,
-        ExpireOthers,
-        CountExpired,
-        PendingByOperation,
-        UrlsByOperation,
-        StatementCount
-    };
-
     int connect(Purpose purpose);
-    int prepareSchema(Purpose purpose);
-    int readVersion(int *version);
-    int isEmpty(bool *empty);
-    sqlite3_stmt *statement(Statement which);
-    bool run(Statement which, const std::function<void(sqlite3_stmt *)> &bind);
+    sqlite3_stmt *statement(OutboxStatement which);
+    // Runs a statement to its end; false (with the problem noted) on any failure.
+    bool run(OutboxStatement which, const std::function<void(sqlite3_stmt *)> &bind);
+    // Notes what a failed SQLite call says; false.
+    bool fail(int code);
+    bool evictFor(qint64 *entries, qint64 *bytes, qint64 incoming, const OutboxLimits &limits,
+                  qint64 *evicted);
+    bool readCountsByOperation();
+    QVector<OutboxEntry> takeClaimed(sqlite3_stmt *s, const OutboxLane &lane);
     static int busyWait(void *self, int count);
 
     sqlite3 *db = nullptr;
     QString path;
+    ino_t openedIdentity = 0;
     std::function<bool()> giveUp;
-    int busyBoundMs = storeBusyTimeoutMs;
+    int busyBoundMs = deliverBusyTimeoutMs;
     std::chrono::steady_clock::time_point busySince;
-    std::array<sqlite3_stmt *, StatementCount> statements{};
+    OutboxStatements statements;
+    Problem lastProblem = Problem::None;
+    QByteArray lastMessage;
+    // Entries and the oldest seq by operation, while data_version says no other connection
+    // changed the file: a full outbox asks for them at every store.
+    QHash<QByteArray, QPair<qint64, qint64>> operationCounts;
+    qint64 countsVersion = -1;
 };
 
 } // namespace Ambervane

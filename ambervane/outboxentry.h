@@ -1,6 +1,8 @@
 #ifndef OUTBOXENTRY_H
 #define OUTBOXENTRY_H
 
+#include "outboxlane.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -15,15 +17,19 @@ struct OutboxEntry
 
     // What the entry counts against the outbox's size bound.
     qint64 size() const { return qint64(body.size()) + url.size() + contentType.size(); }
+    OutboxLane lane() const { return {application, operation, url}; }
 
     qint64 seq = 0; // the order of storing; 0 until stored
     QByteArray id; // a random UUID, sent as the Idempotency-Key
+    QByteArray application; // who made it: only that application's sender sends it
     QByteArray operation;
     QByteArray url;
     QByteArray contentType;
     QByteArray body;
-    qint64 createdUs = 0; // microseconds since the epoch
+    qint64 createdUs = 0; // wall clock, microseconds since the epoch: when the report was made
+    qint64 storedUs = 0; // outbox time (OutboxClock) of its storing, which its age counts from
     int attempts = 0; // failed tries so far
+    QByteArray batch; // the key of the request it is fixed in, once it is; empty before
 };
 
 } // namespace Ambervane

@@ -1,8 +1,8 @@
 #ifndef SENDER_H
 #define SENDER_H
 
-#include <QByteArray>
-#include <QString>
+#include "outboxlane.h"
+#include "sendersettings.h"
 
 #include <memory>
 #include <thread>
@@ -10,27 +10,10 @@
 namespace Ambervane {
 
 struct SenderControl;
-struct TransportSettings;
 
-// What a sender needs to know beside its outbox.
-struct SenderSettings
-{
-    static SenderSettings from(const TransportSettings &settings);
-
-    QString outboxPath;
-    // Where the answers of a Measurement Protocol validation server are journalled; empty:
-    // nowhere.
-    QString journalPath;
-    // Added to each Measurement Protocol request as it is sent: the outbox never holds it.
-    QByteArray ga4ApiSecret;
-};
-
-// The thread that delivers the outbox: the oldest due entry of each operation first, one
-// request per operation at a time over a kept connection per endpoint, each entry removed once
-// its server has answered 2xx. Measurement Protocol events go up to Ga4Batch::maxEvents to a
-// request (see Ga4Delivery). A failed try puts its operation's queue on hold for the backoff
-// the entry has earned, so the order within an operation holds and a failing server gets one
-// request per operation per wait.
+// The thread that delivers one outbox for this process (its loop is SenderLoop): started with
+// the first object that delivers through the outbox, stopped, with a short flush window, when
+// the last one goes, and taken back when an object comes again within the window.
 class Sender
 {
 public:
@@ -51,8 +34,10 @@ public:
     bool resume();
     // No thread runs (any more).
     bool hasEnded() const;
-    // New entries of the operation are in the outbox.
-    void wake(const QByteArray &operation);
+    // New entries of the lane are in the outbox.
+    void wake(const OutboxLane &lane);
+    // A store found the outbox damaged: the thread checks it and sets it aside if it is.
+    void suspectDamage();
     // The journal and the API secret from now on; the outbox stays the same.
     void configure(const SenderSettings &settings);
     // Returns at once; the thread delivers what is due for up to flushMs more, aborts what is

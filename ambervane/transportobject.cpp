@@ -3,6 +3,7 @@
 #include "ambervanelogging.h"
 #include "clientid.h"
 #include "deliveryrules.h"
+#include "directpostgate.h"
 #include "ga4delivery.h"
 #include "ga4endpoint.h"
 #include "ga4query.h"
@@ -10,11 +11,14 @@
 #include "operationnames.h"
 #include "outboxentry.h"
 #include "resultcode.h"
+#include "sendbudget.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace Ambervane {
 
@@ -44,7 +48,10 @@ TransportObject::TransportObject(const TransportSettings &settings)
 TransportObject::TransportObject(const TransportSettings &settings, const Ga4Session &session)
     : settings(settings)
     , journal(settings.journalPath)
-    , http(settings.connectTimeoutMs, settings.timeoutMs)
+    // Within the send's budget whatever the settings say: a request posted directly runs on
+    // the caller's thread.
+    , http(std::min(settings.connectTimeoutMs, SendBudget::directConnectMs),
+           std::min(settings.timeoutMs, SendBudget::directTotalMs))
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
     , measurementProtocol(Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(settings.ga4Url)))
     , session(session)
@@ -205,12 +212,17 @@ int TransportObject::deliver(const char *operation, const QByteArray &url,
     if (hub && hub->store(entry))
         return Ok;
 
+    // A server that just did not answer is not waited for again at once.
+    const Result shut = DirectPostGate::shut(url);
+    if (shut != Ok)
+        return shut;
     const QUrl stored = QUrl::fromEncoded(url);
     const bool validation =
         qstrcmp(operation, OperationNames::ga4Hit) == 0 && Ga4Endpoint::isValidation(stored);
     HttpPost::Answer answer;
-    const int result =
+    const Result result =
         http.post(postUrl.isEmpty() ? url : postUrl, contentType, body, &answer, validation);
+    DirectPostGate::note(url, result);
     if (validation && answer.code == CURLE_OK) {
         Ga4Delivery::Answer validated;
         validated.url = Ga4Endpoint::shown(stored);

@@ -18,6 +18,7 @@
 #include "kivplugin.h"
 #include "loopbackserver.h"
 #include "outbox.h"
+#include "sendbudget.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -122,22 +123,27 @@ void storeFloor(benchmark::State &state)
     const QByteArray name = QFile::encodeName(place.path("floor.sqlite"));
     sqlite3_open_v2(name.constData(), &db,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(db, Ambervane::Outbox::storeBusyTimeoutMs);
+    sqlite3_busy_timeout(db, Ambervane::SendBudget::storeWaitMs);
     const QByteArray pragmas = Ambervane::Outbox::pragmas(Ambervane::Outbox::Purpose::Store);
     // The entries table's columns and index, without the outbox's counting and bounds.
     const int made = sqlite3_exec(db, pragmas.constData(), nullptr, nullptr, nullptr)
         | sqlite3_exec(db,
                        "CREATE TABLE entries (seq INTEGER PRIMARY KEY, id TEXT NOT NULL, "
-                       "operation TEXT NOT NULL, url TEXT NOT NULL, content_type TEXT NOT NULL, "
-                       "body BLOB NOT NULL, size INTEGER NOT NULL, created_us INTEGER NOT NULL, "
-                       "attempts INTEGER NOT NULL DEFAULT 0, next_attempt_us INTEGER NOT NULL "
-                       "DEFAULT 0, lease_owner TEXT, lease_until_us INTEGER NOT NULL DEFAULT 0);"
-                       "CREATE INDEX entries_by_operation ON entries (operation, seq);",
+                       "application TEXT NOT NULL DEFAULT '', operation TEXT NOT NULL, "
+                       "url TEXT NOT NULL, content_type TEXT NOT NULL, body BLOB NOT NULL, "
+                       "size INTEGER NOT NULL, created_us INTEGER NOT NULL, "
+                       "stored_us INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
+                       "next_attempt_us INTEGER NOT NULL DEFAULT 0, lease_owner TEXT, "
+                       "lease_until_us INTEGER NOT NULL DEFAULT 0, batch TEXT);"
+                       "CREATE INDEX entries_by_operation ON entries (operation, seq);"
+                       "CREATE INDEX entries_by_lane ON entries "
+                       "(application, operation, url, seq);",
                        nullptr, nullptr, nullptr);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v3(db,
-                       "INSERT INTO entries (id, operation, url, content_type, body, size, "
-                       "created_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       "INSERT INTO entries (id, application, operation, url, content_type, "
+                       "body, size, created_us, stored_us) "
+                       "VALUES (?1, 'bench', ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
                        -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
     if (made != SQLITE_OK || !insert) {
         state.SkipWithError("the floor's table could not be made");

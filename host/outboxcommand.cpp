@@ -1,5 +1,6 @@
 #include "outboxcommand.h"
 
+#include "applicationname.h"
 #include "outboxreport.h"
 #include "sender.h"
 #include "transportsettings.h"
@@ -25,8 +26,9 @@ int OutboxCommand::run()
     if (options.flushOutbox && before.readable) {
         QElapsedTimer clock;
         clock.start();
-        if (Ambervane::Sender::flush(Ambervane::SenderSettings::from(settings),
-                                     options.timeoutMs)) {
+        if (Ambervane::Sender::flush(
+                Ambervane::SenderSettings::from(settings, Ambervane::ApplicationName::current()),
+                options.timeoutMs)) {
             now = OutboxReport::read(path);
             out << QStringLiteral("flush: %1 delivered, %2 rejected, %3 waiting, in %4 ms\n")
                        .arg(now.totals.delivered - before.totals.delivered)

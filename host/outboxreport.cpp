@@ -3,6 +3,7 @@
 #include "ga4endpoint.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUrl>
 
 OutboxReport::Snapshot OutboxReport::read(const QString &path)
@@ -11,25 +12,38 @@ OutboxReport::Snapshot OutboxReport::read(const QString &path)
     snapshot.exists = !path.isEmpty() && QFileInfo::exists(path);
     if (!snapshot.exists)
         return snapshot;
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    if (storage.isValid())
+        snapshot.bytesFree = storage.bytesAvailable();
     Ambervane::Outbox outbox;
-    if (!outbox.open(path, Ambervane::Outbox::Purpose::Read) || !outbox.totals(&snapshot.totals))
+    if (!outbox.open(path, Ambervane::Outbox::Purpose::Read) || !outbox.totals(&snapshot.totals)) {
+        snapshot.problem = outbox.problem();
+        snapshot.problemText = outbox.problemText();
         return snapshot;
+    }
     snapshot.pending = outbox.pending();
+    snapshot.outboxNowUs = outbox.clock().nowUs();
     snapshot.readable = true;
     return snapshot;
 }
 
-QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64 nowUs)
+QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64 wallNowUs)
 {
     if (path.isEmpty())
         return QStringLiteral("outbox: none (no data location and no AMBERVANE_OUTBOX)\n");
     QString lines = QStringLiteral("outbox: %1\n").arg(path);
     if (!snapshot.exists)
         return lines + QStringLiteral("pending: none (no outbox yet)\n");
-    if (!snapshot.readable)
-        return lines
-            + QStringLiteral("  cannot be read: no outbox of this version, or no file of "
-                             "this user\n");
+    if (snapshot.bytesFree >= 0 && snapshot.bytesFree < fullBelowBytes)
+        lines += QStringLiteral("  the disk is full: %1 bytes free; nothing more can be stored\n")
+                     .arg(snapshot.bytesFree);
+    if (!snapshot.readable) {
+        lines += QStringLiteral("  cannot be read: %1")
+                     .arg(QString::fromUtf8(Ambervane::Outbox::problemName(snapshot.problem)));
+        if (!snapshot.problemText.isEmpty())
+            lines += QStringLiteral(" (%1)").arg(QString::fromUtf8(snapshot.problemText));
+        return lines + QLatin1Char('\n');
+    }
 
     const Ambervane::Outbox::Totals &totals = snapshot.totals;
     lines += QStringLiteral("pending: %1 %2, %3 bytes\n")
@@ -44,7 +58,7 @@ QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64
                      .arg(QString::fromLatin1(row.operation), -width)
                      .arg(row.entries)
                      .arg(row.entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
-                     .arg(age(nowUs - row.oldestUs));
+                     .arg(age(snapshot.outboxNowUs - row.oldestUs));
         // As the outbox holds them: a Measurement Protocol URL without its secret, which is
         // added only as a request leaves.
         for (const auto &url : row.urls) {
@@ -59,11 +73,18 @@ QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64
                  .arg(totals.rejected)
                  .arg(totals.expired)
                  .arg(totals.evicted);
+    if (totals.damaged > 0) {
+        lines +=
+            QStringLiteral("damaged: set aside %1 %2, last as %3 (%4 ago)\n")
+                .arg(totals.damaged)
+                .arg(totals.damaged == 1 ? QStringLiteral("time") : QStringLiteral("times"))
+                .arg(QString::fromUtf8(totals.damagedAside), age(wallNowUs - totals.damagedUs));
+    }
     if (totals.lastError.isEmpty()) {
         lines += QStringLiteral("last delivery error: none\n");
     } else {
         lines += QStringLiteral("last delivery error: %1 (%2 ago)\n")
-                     .arg(QString::fromUtf8(totals.lastError), age(nowUs - totals.lastErrorUs));
+                     .arg(QString::fromUtf8(totals.lastError), age(wallNowUs - totals.lastErrorUs));
     }
     return lines;
 }

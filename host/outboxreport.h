@@ -17,14 +17,28 @@ public:
     {
         bool exists = false; // a file is there
         bool readable = false; // and it is an outbox this build can read
+        // Why it cannot be read, when it cannot.
+        Ambervane::Outbox::Problem problem = Ambervane::Outbox::Problem::None;
+        QByteArray problemText;
         Ambervane::Outbox::Totals totals;
         QVector<Ambervane::Outbox::Pending> pending;
+        // The outbox's own time when it was read (its ages count in it), and the bytes free
+        // on its disk (-1: unknown).
+        qint64 outboxNowUs = 0;
+        qint64 bytesFree = -1;
+
+        // The oldest entry of a lane waits for a later try.
+        bool waitsForBackoff() const { return totals.nextAttemptUs > outboxNowUs; }
     };
 
     static Snapshot read(const QString &path);
 
-    // The lines of `kivhost outbox`, ages as of nowUs (microseconds since the epoch).
-    static QString text(const QString &path, const Snapshot &snapshot, qint64 nowUs);
+    // Below this many bytes free, the report says the disk is full.
+    static constexpr qint64 fullBelowBytes = 1024 * 1024;
+
+    // The lines of `kivhost outbox`; the times of errors as of wallNowUs (microseconds since
+    // the epoch).
+    static QString text(const QString &path, const Snapshot &snapshot, qint64 wallNowUs);
 
     // "45 s", "3 min 20 s", "2 h 5 min", "3 d 4 h".
     static QString age(qint64 us);

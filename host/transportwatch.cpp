@@ -78,8 +78,7 @@ void TransportWatch::awaitDelivery()
         const OutboxReport::Snapshot now = outboxNow();
         // Done when nothing is due any more: what failed waits for its backoff, for a later
         // run to deliver.
-        if (!now.readable || now.totals.entries == 0
-            || now.totals.nextAttemptUs > Ambervane::WallClock::nowUs()
+        if (!now.readable || now.totals.entries == 0 || now.waitsForBackoff()
             || clock.elapsed() >= timeoutMs)
             return;
         pause();

@@ -139,8 +139,7 @@ int ValidateCommand::run()
         clock.start();
         for (;;) {
             const OutboxReport::Snapshot now = OutboxReport::read(settings.outboxPath);
-            if (!now.readable || now.totals.entries == 0
-                || now.totals.nextAttemptUs > Ambervane::WallClock::nowUs()
+            if (!now.readable || now.totals.entries == 0 || now.waitsForBackoff()
                 || clock.elapsed() >= options.timeoutMs)
                 break;
             QThread::msleep(pollIntervalMs);

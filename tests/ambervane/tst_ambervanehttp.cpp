@@ -1,11 +1,13 @@
 #include "exportobjectptr.h"
 #include "localhttpserver.h"
+#include "testenvironment.h"
 #include "transportsandbox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -333,7 +335,8 @@ void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
 }
 
 // Where the outbox cannot be used, each send posts at once on the caller's thread and
-// answers what came of it.
+// answers what came of it, within the send's budget: after a post found no server or no
+// answer in time, the next ones to the same URL answer the same at once.
 void tst_AmbervaneHttp::outcomes_data()
 {
     QTest::addColumn<int>("behaviour");
@@ -341,29 +344,36 @@ void tst_AmbervaneHttp::outcomes_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QByteArray>("timeoutMs"); // empty: the library's default
     QTest::addColumn<int>("result");
+    QTest::addColumn<int>("requests"); // of the three sends, how many reach the server
 
-    QTest::newRow("201") << int(LocalHttpServer::Answer) << 201 << 0 << QByteArray() << int(Ok);
-    QTest::newRow("204") << int(LocalHttpServer::Answer) << 204 << 0 << QByteArray() << int(Ok);
+    QTest::newRow("201") << int(LocalHttpServer::Answer) << 201 << 0 << QByteArray() << int(Ok)
+                         << 3;
+    QTest::newRow("204") << int(LocalHttpServer::Answer) << 204 << 0 << QByteArray() << int(Ok)
+                         << 3;
     QTest::newRow("302, not followed")
-        << int(LocalHttpServer::Answer) << 302 << 0 << QByteArray() << int(HttpError);
+        << int(LocalHttpServer::Answer) << 302 << 0 << QByteArray() << int(HttpError) << 3;
     QTest::newRow("404") << int(LocalHttpServer::Answer) << 404 << 0 << QByteArray()
-                         << int(HttpError);
+                         << int(HttpError) << 3;
     QTest::newRow("500") << int(LocalHttpServer::Answer) << 500 << 0 << QByteArray()
-                         << int(HttpError);
-    // Far slower than the default total timeout, far faster than the one set.
+                         << int(HttpError) << 3;
+    QTest::newRow("slow answer, within the budget")
+        << int(LocalHttpServer::Answer) << 200 << 150 << QByteArray() << int(Ok) << 3;
+    // Slower than the default total timeout: the first waits for it, the others do not.
     QTest::newRow("slow answer, default timeout")
-        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray() << int(TimedOut);
+        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray() << int(TimedOut) << 1;
+    // A longer timeout than the budget allows is held to the budget.
     QTest::newRow("slow answer, longer timeout set")
-        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray("15000") << int(Ok);
+        << int(LocalHttpServer::Answer) << 200 << 1500 << QByteArray("15000") << int(TimedOut) << 1;
     QTest::newRow("stalled, timeout set")
-        << int(LocalHttpServer::Stall) << 0 << 0 << QByteArray("300") << int(TimedOut);
+        << int(LocalHttpServer::Stall) << 0 << 0 << QByteArray("300") << int(TimedOut) << 1;
     QTest::newRow("stalled inside the answer")
-        << int(LocalHttpServer::StallInBody) << 0 << 0 << QByteArray("300") << int(TimedOut);
+        << int(LocalHttpServer::StallInBody) << 0 << 0 << QByteArray("300") << int(TimedOut) << 1;
     QTest::newRow("hung up without an answer")
-        << int(LocalHttpServer::HangUp) << 0 << 0 << QByteArray() << int(TransferFailed);
-    QTest::newRow("closed port") << int(ClosedPort) << 0 << 0 << QByteArray() << int(ConnectFailed);
+        << int(LocalHttpServer::HangUp) << 0 << 0 << QByteArray() << int(TransferFailed) << 3;
+    QTest::newRow("closed port") << int(ClosedPort) << 0 << 0 << QByteArray() << int(ConnectFailed)
+                                 << 0;
     QTest::newRow("scheme other than http")
-        << int(OtherScheme) << 0 << 0 << QByteArray("300") << int(TransferFailed);
+        << int(OtherScheme) << 0 << 0 << QByteArray("300") << int(TransferFailed) << 0;
 }
 
 void tst_AmbervaneHttp::outcomes()
@@ -373,6 +383,7 @@ void tst_AmbervaneHttp::outcomes()
     QFETCH(int, delayMs);
     QFETCH(QByteArray, timeoutMs);
     QFETCH(int, result);
+    QFETCH(int, requests);
 
     const bool listening = behaviour >= 0;
     LocalHttpServer server(listening ? LocalHttpServer::Behaviour(behaviour)
@@ -398,13 +409,18 @@ void tst_AmbervaneHttp::outcomes()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
 
+    QElapsedTimer clock;
+    clock.start();
     for (const int operation : {Ga3, Report, Ga4}) {
         QCOMPARE(sendWhileServing([&] {
                      return sendOperation(object.get(), operation, sampleValues(operation));
                  }),
                  result);
     }
-    QCOMPARE(server.requests().size(), listening ? 3 : 0);
+    // All three within the budget of fewer than two seconds, whatever the server does.
+    QVERIFY2(clock.elapsed() < 2000 * TestEnvironment::timeScale(),
+             QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(server.requests().size(), requests);
     for (const LocalHttpServer::Request &request : server.requests())
         QVERIFY2(isUserAgent(request.userAgent), request.userAgent.constData());
     QVERIFY(!QFile::exists(journalPath()));

@@ -52,6 +52,8 @@ private slots:
     void needsRoom();
     void madeAtValue_data();
     void madeAtValue();
+    void redirectTarget_data();
+    void redirectTarget();
 };
 
 void tst_AmbervaneLogic::percentEncode_data()
@@ -426,7 +428,11 @@ void tst_AmbervaneLogic::outcome_data()
     QTest::newRow("503") << int(CURLE_OK) << 503 << retry;
     QTest::newRow("599") << int(CURLE_OK) << 599 << retry;
     QTest::newRow("199") << int(CURLE_OK) << 199 << rejected;
-    QTest::newRow("301, not followed") << int(CURLE_OK) << 301 << rejected;
+    // A server that moved keeps what was sent to it: a redirect not followed is a failed try.
+    QTest::newRow("301, not followed") << int(CURLE_OK) << 301 << retry;
+    QTest::newRow("302, not followed") << int(CURLE_OK) << 302 << retry;
+    QTest::newRow("307, elsewhere") << int(CURLE_OK) << 307 << retry;
+    QTest::newRow("308, twice") << int(CURLE_OK) << 308 << retry;
     QTest::newRow("400") << int(CURLE_OK) << 400 << rejected;
     QTest::newRow("401") << int(CURLE_OK) << 401 << rejected;
     QTest::newRow("404") << int(CURLE_OK) << 404 << rejected;
@@ -605,6 +611,44 @@ void tst_AmbervaneLogic::madeAtValue()
     QFETCH(qint64, madeAtUs);
     QFETCH(QByteArray, text);
     QCOMPARE(Ambervane::ReportHeaders::madeAtValue(madeAtUs), text);
+}
+
+void tst_AmbervaneLogic::redirectTarget_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("target"); // empty: not followed
+
+    const QByteArray from = "http://127.0.0.1:8470/report";
+    QTest::newRow("307, same server, absolute")
+        << from << 307 << QByteArray("http://127.0.0.1:8470/v2/report")
+        << QByteArray("http://127.0.0.1:8470/v2/report");
+    QTest::newRow("308, same server, relative")
+        << from << 308 << QByteArray("/v2/report?x=1")
+        << QByteArray("http://127.0.0.1:8470/v2/report?x=1");
+    QTest::newRow("307, another host")
+        << from << 307 << QByteArray("http://127.0.0.2:8470/report") << QByteArray();
+    QTest::newRow("307, another port")
+        << from << 307 << QByteArray("http://127.0.0.1:8471/report") << QByteArray();
+    QTest::newRow("308, another scheme")
+        << from << 308 << QByteArray("https://127.0.0.1:8470/report") << QByteArray();
+    QTest::newRow("307, with a password")
+        << from << 307 << QByteArray("http://user:pw@127.0.0.1:8470/report") << QByteArray();
+    QTest::newRow("302, same server: the method may change")
+        << from << 302 << QByteArray("/v2/report") << QByteArray();
+    QTest::newRow("301") << from << 301 << QByteArray("/v2/report") << QByteArray();
+    QTest::newRow("307 without a location") << from << 307 << QByteArray() << QByteArray();
+    QTest::newRow("200") << from << 200 << QByteArray("/v2/report") << QByteArray();
+}
+
+void tst_AmbervaneLogic::redirectTarget()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, target);
+    QCOMPARE(DeliveryRules::redirectTarget(from, status, location), target);
 }
 
 #include "tst_ambervanelogic.moc"

@@ -307,9 +307,10 @@ void tst_Ga4Delivery::batches()
             mark.reportTimeMs = baseMs + i;
             const Ga4Event event = Ga4Event::make(
                 Ga4Query::parse("&tid=G-1&en=batch&ep.n=" + QByteArray::number(i)), clientId, mark);
-            QVERIFY(earlier.store(OutboxEntry::make(OperationNames::ga4Hit, url, "application/json",
-                                                    Ga4Delivery::storedBody(event)),
-                                  OutboxLimits()));
+            QVERIFY(
+                earlier.store({OutboxEntry::make(OperationNames::ga4Hit, url, "application/json",
+                                                 Ga4Delivery::storedBody(event))},
+                              OutboxLimits(), earlier.clock().nowUs()));
         }
     }
     qputenv("AMBERVANE_GA4_URL", server.url("/mp/collect"));
@@ -470,8 +471,8 @@ void tst_Ga4Delivery::secretStaysOut()
     QCOMPARE(transport->sendGa4Hit("&tid=G-2&en=two"), int(Ok));
     QVERIFY(serveUntil([&] { return totals().entries == 0; }, scaled(10000)));
     QCOMPARE(transport->sendGa4Hit("&tid=G-2&en=three"), int(Ok));
-    // "one" is tried again after a jittered wait: alone, or in one batch with "two", which the
-    // 400 then rejects with it. Either way every entry is settled once.
+    // "one" is tried again after a jittered wait, alone, as its request was made at the first
+    // try: the 400 rejects it alone, and "two" goes in a request of its own.
     QVERIFY(serveUntil(
         [&] {
             const Outbox::Totals now = totals();
@@ -479,8 +480,8 @@ void tst_Ga4Delivery::secretStaysOut()
         },
         scaled(10000)));
     transport.reset();
-    QVERIFY(totals().rejected >= 1 && totals().rejected <= 2);
-    QCOMPARE(totals().delivered + totals().rejected, qint64(3));
+    QCOMPARE(totals().rejected, qint64(1));
+    QCOMPARE(totals().delivered, qint64(2));
     files += outboxFiles();
     // The outbox cannot be used: posted at once, with the secret, to the validation server.
     QVERIFY(QFile::remove(path("outbox.sqlite")));
@@ -496,7 +497,7 @@ void tst_Ga4Delivery::secretStaysOut()
         scaled(10000)));
     QCOMPARE(direct.get(), int(Ok));
     transport.reset();
-    QCOMPARE(server.requests().size(), 4);
+    QCOMPARE(server.requests().size(), 5);
     QVERIFY(QDir().rmdir(path("outbox.sqlite")));
 
     const QStringList lines = takeLines();
@@ -511,8 +512,8 @@ void tst_Ga4Delivery::secretStaysOut()
     QVERIFY(files.contains("VALUE_INVALID"));
     QVERIFY(!files.contains(secret));
     QVERIFY(!files.contains("api_secret"));
-    // An answer each: 500, 400, and two with a message, the last to the post at once.
-    QCOMPARE(journal().size(), 4);
+    // An answer each: 500, 400, and three with a message, the last to the post at once.
+    QCOMPARE(journal().size(), 5);
     QCOMPARE(journal().constLast().value(QLatin1String("status")).toString(),
              QStringLiteral("200"));
 }

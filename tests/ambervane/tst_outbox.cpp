@@ -1,10 +1,13 @@
 #include "deliveryrules.h"
 #include "outbox.h"
+#include "outboxclock.h"
+#include "outboxfile.h"
 #include "wallclock.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +16,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ambervane;
 
@@ -20,16 +24,29 @@ namespace {
 
 const QByteArray report("sendReportJson");
 const QByteArray ga4("sendGa4Hit");
+const QByteArray ga3("sendGa3Event");
+const QByteArray app("Molvera/Notes");
 const QByteArray me("100-mine");
 const QByteArray other("200-other");
 constexpr qint64 second = 1000 * 1000;
 
-OutboxEntry entry(const QByteArray &operation, const QByteArray &body, qint64 createdUs)
+QByteArray urlOf(const QByteArray &operation)
 {
-    OutboxEntry made =
-        OutboxEntry::make(operation, "http://127.0.0.1:9/" + operation, "application/json", body);
-    made.createdUs = createdUs;
+    return "http://127.0.0.1:9/" + operation;
+}
+
+OutboxEntry entry(const QByteArray &operation, const QByteArray &body,
+                  const QByteArray &url = QByteArray())
+{
+    OutboxEntry made = OutboxEntry::make(operation, url.isEmpty() ? urlOf(operation) : url,
+                                         "application/json", body);
+    made.application = app;
     return made;
+}
+
+OutboxLane laneOf(const QByteArray &operation, const QByteArray &url = QByteArray())
+{
+    return {app, operation, url.isEmpty() ? urlOf(operation) : url};
 }
 
 QByteArrayList bodies(const QVector<OutboxEntry> &entries)
@@ -41,16 +58,16 @@ QByteArrayList bodies(const QVector<OutboxEntry> &entries)
 }
 
 // Claims in a transaction of its own, as the sender does.
-QVector<OutboxEntry> claim(Outbox &outbox, const QByteArray &operation, const QByteArray &owner,
+QVector<OutboxEntry> claim(Outbox &outbox, const OutboxLane &lane, const QByteArray &owner,
                            qint64 nowUs, qint64 dueByUs, int most = 16)
 {
     if (!outbox.begin())
         return {};
-    QVector<OutboxEntry> claimed = outbox.claim(operation, owner, nowUs, dueByUs, most);
+    QVector<OutboxEntry> claimed = outbox.claim(lane, owner, nowUs, dueByUs, most);
     return outbox.commit() ? claimed : QVector<OutboxEntry>();
 }
 
-bool settle(Outbox &outbox, const OutboxEntry &entry, Outbox::Settlement::Kind kind, qint64 nowUs,
+bool settle(Outbox &outbox, const OutboxEntry &entry, Outbox::Settlement::Kind kind,
             qint64 nextAttemptUs = 0)
 {
     Outbox::Settlement settlement;
@@ -59,7 +76,7 @@ bool settle(Outbox &outbox, const OutboxEntry &entry, Outbox::Settlement::Kind k
     settlement.id = entry.id;
     settlement.nextAttemptUs = nextAttemptUs;
     settlement.error = "sendReportJson: HTTP 503";
-    return outbox.begin() && outbox.settle(settlement, me, nowUs) && outbox.commit();
+    return outbox.begin() && outbox.settle(settlement, me) && outbox.commit();
 }
 
 Outbox::Totals totalsOf(Outbox &outbox)
@@ -71,13 +88,45 @@ Outbox::Totals totalsOf(Outbox &outbox)
 
 bool countersBalance(const Outbox::Totals &t)
 {
-    return t.stored == t.delivered + t.rejected + t.expired + t.evicted + t.entries;
+    return t.stored == t.delivered + t.rejected + t.expired + t.evicted + t.orphaned + t.entries;
 }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The tables of the first version of the outbox, as its files hold them.
+const char *const firstVersion = R"(
+CREATE TABLE entries (seq INTEGER PRIMARY KEY, id TEXT NOT NULL, operation TEXT NOT NULL,
+    url TEXT NOT NULL, content_type TEXT NOT NULL, body BLOB NOT NULL, size INTEGER NOT NULL,
+    created_us INTEGER NOT NULL, stored_total INTEGER NOT NULL, bytes_total INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0, next_attempt_us INTEGER NOT NULL DEFAULT 0,
+    lease_owner TEXT, lease_until_us INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX entries_by_operation ON entries (operation, seq);
+CREATE TABLE totals (only INTEGER PRIMARY KEY CHECK (only = 1),
+    removed INTEGER NOT NULL DEFAULT 0, removed_bytes INTEGER NOT NULL DEFAULT 0,
+    stored_floor INTEGER NOT NULL DEFAULT 0, bytes_floor INTEGER NOT NULL DEFAULT 0,
+    delivered INTEGER NOT NULL DEFAULT 0, rejected INTEGER NOT NULL DEFAULT 0,
+    expired INTEGER NOT NULL DEFAULT 0, evicted INTEGER NOT NULL DEFAULT 0, last_error TEXT,
+    last_error_us INTEGER, last_delivery_us INTEGER);
+INSERT INTO totals (only, delivered, removed) VALUES (1, 5, 5);
+CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN
+    UPDATE totals SET removed = removed + 1, removed_bytes = removed_bytes + OLD.size,
+        stored_floor = max(stored_floor, OLD.stored_total),
+        bytes_floor = max(bytes_floor, OLD.bytes_total) WHERE only = 1;
+END;
+INSERT INTO entries (id, operation, url, content_type, body, size, created_us, stored_total,
+    bytes_total) VALUES ('0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b', 'sendReportJson',
+    'http://127.0.0.1:9/sendReportJson', 'application/json', '{"old":1}', 50, %1, 6, 50);
+PRAGMA user_version = 1;
+)";
 
 } // namespace
 
-// The outbox file on its own: what is stored, claimed, settled, evicted and expired, and
-// what happens to a file that holds no outbox.
+// The outbox file on its own: what is stored, claimed, settled, evicted and expired, its
+// lanes and batches, its time, and what happens to a file that holds no outbox or a damaged one.
 class tst_Outbox : public QObject
 {
     Q_OBJECT
@@ -90,16 +139,28 @@ private slots:
     void countsAcrossEmptying();
     void leases_data();
     void leases();
-    void failedHeadHoldsItsOperation();
+    void failedHeadHoldsItsLaneOnly();
     void settlements_data();
     void settlements();
     void releaseGoneOwners();
     void eviction_data();
     void eviction();
+    void fairEviction_data();
+    void fairEviction();
+    void evictionVictim_data();
+    void evictionVictim();
     void expiry_data();
     void expiry();
+    void batches();
+    void lanesOfAnApplication();
+    void clockAcrossRuns();
+    void resumedClock_data();
+    void resumedClock();
     void notAnOutbox_data();
     void notAnOutbox();
+    void upgradeFromFirstVersion();
+    void damagedInTheMiddle();
+    void unreadableModeReset();
     void fileSettings();
     void privateFiles_data();
     void privateFiles();
@@ -107,6 +168,14 @@ private slots:
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("box/outbox.sqlite")); }
+    bool put(const OutboxEntry &e, const OutboxLimits &limits = OutboxLimits())
+    {
+        return outbox.store({e}, limits, now);
+    }
+    bool putAt(const OutboxEntry &e, qint64 atUs)
+    {
+        return outbox.store({e}, OutboxLimits(), atUs);
+    }
 
     std::unique_ptr<QTemporaryDir> dir;
     Outbox outbox;
@@ -138,35 +207,43 @@ void tst_Outbox::storeAndClaim()
 {
     // Bodies are bytes: a NUL and invalid UTF-8 come back as they went in.
     const QByteArray binary("{\"a\":\"\0\xff\"}", 11);
-    const OutboxEntry first = entry(report, binary, now - 3);
-    const QVector<OutboxEntry> made{first, entry(ga4, "g1", now - 2), entry(report, "r2", now - 1),
-                                    entry(report, "r3", now)};
+    const OutboxEntry first = entry(report, binary);
+    const QVector<OutboxEntry> made{first, entry(ga4, "g1"), entry(report, "r2"),
+                                    entry(report, "r3")};
     qint64 bytes = 0;
     for (const OutboxEntry &e : made) {
-        QVERIFY(outbox.store(e, OutboxLimits()));
+        QVERIFY(put(e));
         bytes += e.size();
     }
 
-    const QVector<OutboxEntry> claimed = claim(outbox, report, me, now, now, 2);
+    const QVector<OutboxEntry> claimed = claim(outbox, laneOf(report), me, now, now, 2);
     QCOMPARE(bodies(claimed), (QByteArrayList{binary, "r2"}));
     const OutboxEntry &back = claimed.first();
     QCOMPARE(back.id, first.id);
+    QCOMPARE(back.application, app);
     QCOMPARE(back.operation, report);
     QCOMPARE(back.url, first.url);
     QCOMPARE(back.contentType, QByteArray("application/json"));
     QCOMPARE(back.createdUs, first.createdUs);
+    QCOMPARE(back.storedUs, now);
     QCOMPARE(back.attempts, 0);
+    QVERIFY(back.batch.isEmpty());
     QVERIFY(back.seq < claimed.at(1).seq);
 
     // Another sender gets the rest, and nothing of the other operation.
-    QCOMPARE(bodies(claim(outbox, report, other, now, now)), QByteArrayList{"r3"});
-    QCOMPARE(bodies(claim(outbox, ga4, other, now, now)), QByteArrayList{"g1"});
+    QCOMPARE(bodies(claim(outbox, laneOf(report), other, now, now)), QByteArrayList{"r3"});
+    QCOMPARE(bodies(claim(outbox, laneOf(ga4), other, now, now)), QByteArrayList{"g1"});
 
     const Outbox::Totals totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(4));
     QCOMPARE(totals.stored, qint64(4));
     QCOMPARE(totals.bytes, bytes);
     QVERIFY(countersBalance(totals));
+
+    // Several entries stored in one transaction count alike.
+    QVERIFY(outbox.store({entry(ga3, "x"), entry(ga3, "y")}, OutboxLimits(), now));
+    QCOMPARE(totalsOf(outbox).stored, qint64(6));
+    QCOMPARE(bodies(claim(outbox, laneOf(ga3), me, now, now)), (QByteArrayList{"x", "y"}));
 }
 
 void tst_Outbox::countsAcrossEmptying()
@@ -175,26 +252,26 @@ void tst_Outbox::countsAcrossEmptying()
     // the outbox is emptied, and when it fills again: stores write only the entry itself.
     QVector<OutboxEntry> made;
     for (const char *body : {"a", "bb", "ccc"}) {
-        made.append(entry(report, body, now));
-        QVERIFY(outbox.store(made.last(), OutboxLimits()));
+        made.append(entry(report, body));
+        QVERIFY(put(made.last()));
     }
-    const QVector<OutboxEntry> claimed = claim(outbox, report, me, now, now);
+    const QVector<OutboxEntry> claimed = claim(outbox, laneOf(report), me, now, now);
     QCOMPARE(claimed.size(), 3);
-    QVERIFY(settle(outbox, claimed.at(2), Outbox::Settlement::Delivered, now));
+    QVERIFY(settle(outbox, claimed.at(2), Outbox::Settlement::Delivered));
     Outbox::Totals totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(2));
     QCOMPARE(totals.bytes, made.at(0).size() + made.at(1).size());
     QCOMPARE(totals.stored, qint64(3));
 
-    QVERIFY(settle(outbox, claimed.at(0), Outbox::Settlement::Delivered, now));
-    QVERIFY(settle(outbox, claimed.at(1), Outbox::Settlement::Rejected, now));
+    QVERIFY(settle(outbox, claimed.at(0), Outbox::Settlement::Delivered));
+    QVERIFY(settle(outbox, claimed.at(1), Outbox::Settlement::Rejected));
     totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(0));
     QCOMPARE(totals.bytes, qint64(0));
     QCOMPARE(totals.stored, qint64(3));
 
-    const OutboxEntry later = entry(ga4, "dddd", now);
-    QVERIFY(outbox.store(later, OutboxLimits()));
+    const OutboxEntry later = entry(ga4, "dddd");
+    QVERIFY(put(later));
     totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(1));
     QCOMPARE(totals.bytes, later.size());
@@ -205,8 +282,8 @@ void tst_Outbox::countsAcrossEmptying()
     // The bounds see the same counts.
     OutboxLimits two;
     two.maxEntries = 2;
-    QVERIFY(outbox.store(entry(ga4, "e", now), two));
-    QVERIFY(outbox.store(entry(ga4, "f", now), two));
+    QVERIFY(put(entry(ga4, "e"), two));
+    QVERIFY(put(entry(ga4, "f"), two));
     totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(2));
     QCOMPARE(totals.evicted, qint64(1));
@@ -232,36 +309,56 @@ void tst_Outbox::leases()
     QFETCH(qint64, laterUs);
     QFETCH(QByteArrayList, mine);
 
-    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
-    QVERIFY(outbox.store(entry(report, "b", now), OutboxLimits()));
-    QCOMPARE(bodies(claim(outbox, report, holder, now, now, 1)), QByteArrayList{"a"});
-    QCOMPARE(bodies(claim(outbox, report, me, now + laterUs, now + laterUs)), mine);
+    QVERIFY(put(entry(report, "a")));
+    QVERIFY(put(entry(report, "b")));
+    QCOMPARE(bodies(claim(outbox, laneOf(report), holder, now, now, 1)), QByteArrayList{"a"});
+    QCOMPARE(bodies(claim(outbox, laneOf(report), me, now + laterUs, now + laterUs)), mine);
 }
 
-void tst_Outbox::failedHeadHoldsItsOperation()
+void tst_Outbox::failedHeadHoldsItsLaneOnly()
 {
-    // Nothing of an operation passes its oldest entry while that waits for its next try, so
-    // the order holds and a failing server gets one request per wait.
-    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
-    QVERIFY(outbox.store(entry(report, "b", now), OutboxLimits()));
-    QVERIFY(outbox.store(entry(ga4, "g", now), OutboxLimits()));
-    const QVector<OutboxEntry> first = claim(outbox, report, me, now, now, 1);
+    // Nothing of a lane passes its oldest entry while that waits for its next try, so the order
+    // holds and a failing server gets one request per wait; the same operation's entries for
+    // another URL go on.
+    const QByteArray live = "http://127.0.0.1:10/live";
+    QVERIFY(put(entry(report, "a")));
+    QVERIFY(put(entry(report, "b")));
+    QVERIFY(put(entry(report, "elsewhere", live)));
+    QVERIFY(put(entry(ga4, "g")));
+    const QVector<OutboxEntry> first = claim(outbox, laneOf(report), me, now, now, 1);
     QCOMPARE(first.size(), 1);
-    QVERIFY(settle(outbox, first.first(), Outbox::Settlement::Retry, now, now + 5 * second));
+    QVERIFY(settle(outbox, first.first(), Outbox::Settlement::Retry, now + 5 * second));
 
-    QVERIFY(claim(outbox, report, me, now + second, now + second).isEmpty());
-    QVERIFY(claim(outbox, report, other, now + second, now + second).isEmpty());
-    const Outbox::Head head = outbox.head(report, other, now + second);
+    QVERIFY(claim(outbox, laneOf(report), me, now + second, now + second).isEmpty());
+    QVERIFY(claim(outbox, laneOf(report), other, now + second, now + second).isEmpty());
+    const Outbox::Head head = outbox.head(laneOf(report), other, now + second);
     QVERIFY(head.exists);
     QCOMPARE(head.nextAttemptUs, now + 5 * second);
-    QCOMPARE(bodies(claim(outbox, ga4, me, now + second, now + second)), QByteArrayList{"g"});
+    QCOMPARE(bodies(claim(outbox, laneOf(ga4), me, now + second, now + second)),
+             QByteArrayList{"g"});
+    QCOMPARE(bodies(claim(outbox, laneOf(report, live), me, now + second, now + second)),
+             QByteArrayList{"elsewhere"});
 
     // Due, or a sender that starts afresh: the same order, with the failure counted.
     const QVector<OutboxEntry> again =
-        claim(outbox, report, me, now + 6 * second, now + 6 * second);
+        claim(outbox, laneOf(report), me, now + 6 * second, now + 6 * second);
     QCOMPARE(bodies(again), (QByteArrayList{"a", "b"}));
     QCOMPARE(again.first().attempts, 1);
     QCOMPARE(again.first().id, first.first().id);
+
+    // Once the entry that failed is gone, its backoff is gone with it.
+    QVERIFY(settle(outbox, again.at(0), Outbox::Settlement::Retry, now + 60 * second));
+    QVERIFY(settle(outbox, again.at(1), Outbox::Settlement::Release));
+    QVERIFY(outbox.begin());
+    Outbox::Settlement delivered;
+    delivered.kind = Outbox::Settlement::Delivered;
+    delivered.seq = again.at(0).seq;
+    delivered.id = again.at(0).id;
+    QVERIFY(outbox.settle(delivered, other));
+    QVERIFY(outbox.commit());
+    const Outbox::Head next = outbox.head(laneOf(report), me, now + 7 * second);
+    QVERIFY(next.exists);
+    QCOMPARE(next.nextAttemptUs, qint64(0));
 }
 
 void tst_Outbox::settlements_data()
@@ -270,17 +367,20 @@ void tst_Outbox::settlements_data()
     QTest::addColumn<bool>("kept");
     QTest::addColumn<qint64>("delivered");
     QTest::addColumn<qint64>("rejected");
+    QTest::addColumn<qint64>("orphaned");
     QTest::addColumn<int>("attempts"); // when kept
     QTest::addColumn<bool>("error"); // the last error noted
 
     QTest::newRow("delivered") << int(Outbox::Settlement::Delivered) << false << qint64(1)
-                               << qint64(0) << 0 << false;
+                               << qint64(0) << qint64(0) << 0 << false;
     QTest::newRow("rejected") << int(Outbox::Settlement::Rejected) << false << qint64(0)
-                              << qint64(1) << 0 << true;
-    QTest::newRow("retry") << int(Outbox::Settlement::Retry) << true << qint64(0) << qint64(0) << 1
-                           << true;
+                              << qint64(1) << qint64(0) << 0 << true;
+    QTest::newRow("retry") << int(Outbox::Settlement::Retry) << true << qint64(0) << qint64(0)
+                           << qint64(0) << 1 << true;
     QTest::newRow("released") << int(Outbox::Settlement::Release) << true << qint64(0) << qint64(0)
-                              << 0 << false;
+                              << qint64(0) << 0 << false;
+    QTest::newRow("orphaned") << int(Outbox::Settlement::Orphaned) << false << qint64(0)
+                              << qint64(0) << qint64(1) << 0 << false;
 }
 
 void tst_Outbox::settlements()
@@ -289,24 +389,28 @@ void tst_Outbox::settlements()
     QFETCH(bool, kept);
     QFETCH(qint64, delivered);
     QFETCH(qint64, rejected);
+    QFETCH(qint64, orphaned);
     QFETCH(int, attempts);
     QFETCH(bool, error);
 
-    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
-    const QVector<OutboxEntry> claimed = claim(outbox, report, me, now, now);
+    QVERIFY(put(entry(report, "a")));
+    const QVector<OutboxEntry> claimed = claim(outbox, laneOf(report), me, now, now);
     QCOMPARE(claimed.size(), 1);
-    QVERIFY(settle(outbox, claimed.first(), Outbox::Settlement::Kind(kind), now, now));
+    const qint64 before = WallClock::nowUs();
+    QVERIFY(settle(outbox, claimed.first(), Outbox::Settlement::Kind(kind), now));
 
     const Outbox::Totals totals = totalsOf(outbox);
     QCOMPARE(totals.entries, qint64(kept ? 1 : 0));
     QCOMPARE(totals.delivered, delivered);
     QCOMPARE(totals.rejected, rejected);
+    QCOMPARE(totals.orphaned, orphaned);
     QCOMPARE(totals.lastError, error ? QByteArray("sendReportJson: HTTP 503") : QByteArray());
-    QCOMPARE(totals.lastDeliveryUs, delivered ? now : 0);
+    // When it was delivered, on the wall clock, for the reports.
+    QVERIFY(delivered ? totals.lastDeliveryUs >= before : totals.lastDeliveryUs == 0);
     QVERIFY(countersBalance(totals));
     if (kept) {
         // Free for any sender again.
-        const QVector<OutboxEntry> again = claim(outbox, report, other, now, now);
+        const QVector<OutboxEntry> again = claim(outbox, laneOf(report), other, now, now);
         QCOMPARE(again.size(), 1);
         QCOMPARE(again.first().attempts, attempts);
     }
@@ -314,12 +418,12 @@ void tst_Outbox::settlements()
 
 void tst_Outbox::releaseGoneOwners()
 {
-    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
-    QVERIFY(outbox.store(entry(report, "b", now), OutboxLimits()));
-    QVERIFY(outbox.store(entry(report, "c", now), OutboxLimits()));
+    QVERIFY(put(entry(report, "a")));
+    QVERIFY(put(entry(report, "b")));
+    QVERIFY(put(entry(report, "c")));
     const QByteArray gone("300-gone");
-    QCOMPARE(claim(outbox, report, gone, now, now, 1).size(), 1);
-    QCOMPARE(claim(outbox, report, other, now, now, 1).size(), 1);
+    QCOMPARE(claim(outbox, laneOf(report), gone, now, now, 1).size(), 1);
+    QCOMPARE(claim(outbox, laneOf(report), other, now, now, 1).size(), 1);
 
     QByteArrayList asked;
     QVERIFY(outbox.releaseLeasesOf(
@@ -330,7 +434,7 @@ void tst_Outbox::releaseGoneOwners()
         now));
     std::sort(asked.begin(), asked.end());
     QCOMPARE(asked, (QByteArrayList{other, gone}));
-    QCOMPARE(bodies(claim(outbox, report, me, now, now)), (QByteArrayList{"a", "c"}));
+    QCOMPARE(bodies(claim(outbox, laneOf(report), me, now, now)), (QByteArrayList{"a", "c"}));
 }
 
 void tst_Outbox::eviction_data()
@@ -367,7 +471,7 @@ void tst_Outbox::eviction()
     for (int i = 0; i < sizes.size(); ++i) {
         const QByteArray body = QByteArray::number(i) + ':' + QByteArray(sizes.at(i), 'x');
         stored.append(body);
-        QVERIFY(outbox.store(entry(report, body, now), limits));
+        QVERIFY(put(entry(report, body), limits));
         QVERIFY(totalsOf(outbox).entries <= maxEntries);
         QVERIFY(totalsOf(outbox).bytes <= maxBytes);
     }
@@ -375,10 +479,75 @@ void tst_Outbox::eviction()
     QByteArrayList expected;
     for (const int index : kept)
         expected.append(stored.at(index));
-    QCOMPARE(bodies(claim(outbox, report, me, now, now, 100)), expected);
+    QCOMPARE(bodies(claim(outbox, laneOf(report), me, now, now, 100)), expected);
     const Outbox::Totals totals = totalsOf(outbox);
     QCOMPARE(totals.evicted, qint64(sizes.size() - kept.size()));
     QVERIFY(countersBalance(totals));
+}
+
+void tst_Outbox::fairEviction_data()
+{
+    QTest::addColumn<QByteArray>("flooding"); // stored many times after one of each
+    QTest::addColumn<bool>("otherStoreBetween"); // another connection stores meanwhile
+
+    QTest::newRow("GA4 floods") << ga4 << false;
+    QTest::newRow("the own report floods") << report << false;
+    QTest::newRow("GA4 floods, another process stores too") << ga4 << true;
+}
+
+void tst_Outbox::fairEviction()
+{
+    // When full, the operation holding the most gives up its oldest first: one backend's flood
+    // never empties another's queue.
+    QFETCH(QByteArray, flooding);
+    QFETCH(bool, otherStoreBetween);
+    OutboxLimits limits;
+    limits.maxEntries = 30;
+    Outbox store;
+    QVERIFY(store.open(path(), Outbox::Purpose::Store));
+    QVERIFY(
+        store.store({entry(ga3, ga3 + "-0"), entry(ga4, ga4 + "-0"), entry(report, report + "-0")},
+                    limits, now));
+    for (int i = 1; i <= 300; ++i) {
+        QVERIFY(
+            store.store({entry(flooding, flooding + '-' + QByteArray::number(i))}, limits, now));
+        if (otherStoreBetween && i % 50 == 0)
+            QVERIFY(put(entry(ga3, ga3 + "-" + QByteArray::number(i)), limits));
+    }
+    const Outbox::Totals totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(30));
+    QVERIFY(countersBalance(totals));
+    for (const QByteArray &operation : {ga3, ga4, report}) {
+        const QVector<OutboxEntry> kept = claim(outbox, laneOf(operation), me, now, now, 100);
+        QVERIFY2(!kept.isEmpty(), operation.constData());
+        if (operation != flooding)
+            QCOMPARE(kept.first().body, operation + "-0");
+        else
+            QCOMPARE(kept.last().body, flooding + "-300"); // the newest of the flood is kept
+    }
+}
+
+void tst_Outbox::evictionVictim_data()
+{
+    using Counts = QHash<QByteArray, QPair<qint64, qint64>>;
+    QTest::addColumn<Counts>("counts");
+    QTest::addColumn<QByteArray>("victim");
+
+    QTest::newRow("the one holding the most")
+        << Counts{{ga3, {3, 1}}, {ga4, {9, 2}}, {report, {5, 3}}} << ga4;
+    QTest::newRow("a tie: the older oldest")
+        << Counts{{ga3, {5, 7}}, {ga4, {5, 2}}, {report, {1, 1}}} << ga4;
+    QTest::newRow("one operation only") << Counts{{report, {2, 8}}} << report;
+    QTest::newRow("none left") << Counts{{report, {0, 8}}} << QByteArray();
+    QTest::newRow("nothing") << Counts{} << QByteArray();
+}
+
+void tst_Outbox::evictionVictim()
+{
+    using Counts = QHash<QByteArray, QPair<qint64, qint64>>;
+    QFETCH(Counts, counts);
+    QFETCH(QByteArray, victim);
+    QCOMPARE(Outbox::evictionVictim(counts), victim);
 }
 
 void tst_Outbox::expiry_data()
@@ -387,29 +556,29 @@ void tst_Outbox::expiry_data()
     QTest::addColumn<qint64>("ageHours");
     QTest::addColumn<bool>("expired");
 
-    QTest::newRow("GA3 event, 71 h") << QByteArray("sendGa3Event") << qint64(71) << false;
-    QTest::newRow("GA3 event, 73 h") << QByteArray("sendGa3Event") << qint64(73) << true;
-    QTest::newRow("GA4 hit, 73 h") << QByteArray("sendGa4Hit") << qint64(73) << true;
-    QTest::newRow("report, 73 h") << QByteArray("sendReportJson") << qint64(73) << false;
-    QTest::newRow("report, 29 days") << QByteArray("sendReportJson") << qint64(29 * 24) << false;
-    QTest::newRow("report, 31 days") << QByteArray("sendReportJson") << qint64(31 * 24) << true;
+    QTest::newRow("GA3 event, 71 h") << ga3 << qint64(71) << false;
+    QTest::newRow("GA3 event, 73 h") << ga3 << qint64(73) << true;
+    QTest::newRow("GA4 hit, 73 h") << ga4 << qint64(73) << true;
+    QTest::newRow("report, 73 h") << report << qint64(73) << false;
+    QTest::newRow("report, 29 days") << report << qint64(29 * 24) << false;
+    QTest::newRow("report, 31 days") << report << qint64(31 * 24) << true;
     QTest::newRow("unknown operation, 31 days")
         << QByteArray("laterOperation") << qint64(31 * 24) << true;
 }
 
 void tst_Outbox::expiry()
 {
+    // Ages count in outbox time, from the storing.
     QFETCH(QByteArray, operation);
     QFETCH(qint64, ageHours);
     QFETCH(bool, expired);
 
-    const qint64 created = now - ageHours * 3600 * second;
-    QVERIFY(outbox.store(entry(operation, "old", created), OutboxLimits()));
-    QVERIFY(outbox.store(entry(operation, "new", now), OutboxLimits()));
+    QVERIFY(putAt(entry(operation, "old"), now - ageHours * 3600 * second));
+    QVERIFY(put(entry(operation, "new")));
     // Never claimed once past its age, even before it is swept away.
     const QByteArrayList expected = expired ? QByteArrayList{"new"} : QByteArrayList{"old", "new"};
     if (operation != "laterOperation") {
-        QCOMPARE(bodies(claim(outbox, operation, me, now, now)), expected);
+        QCOMPARE(bodies(claim(outbox, laneOf(operation), me, now, now)), expected);
         QVERIFY(outbox.releaseLeases(me));
     }
 
@@ -420,23 +589,123 @@ void tst_Outbox::expiry()
     QVERIFY(countersBalance(totals));
 }
 
+void tst_Outbox::batches()
+{
+    // A batch, once fixed, is claimed whole and only whole, whatever the claim's size; the
+    // entries of no batch are claimed as before.
+    QVector<OutboxEntry> stored;
+    for (int i = 0; i < 5; ++i) {
+        stored.append(entry(ga4, "e" + QByteArray::number(i)));
+        QVERIFY(put(stored.last()));
+    }
+    QVector<OutboxEntry> first = claim(outbox, laneOf(ga4), me, now, now, 3);
+    QCOMPARE(bodies(first), (QByteArrayList{"e0", "e1", "e2"}));
+    QVERIFY(outbox.begin());
+    QVERIFY(outbox.fixBatch(first.mid(0, 2), "key-1"));
+    QVERIFY(outbox.commit());
+    QVERIFY(outbox.releaseLeases(me));
+
+    // Claimed with room for one only, the batch still comes whole, with its key.
+    const QVector<OutboxEntry> again = claim(outbox, laneOf(ga4), other, now, now, 1);
+    QCOMPARE(bodies(again), (QByteArrayList{"e0", "e1"}));
+    QCOMPARE(again.at(0).batch, QByteArray("key-1"));
+    QCOMPARE(again.at(1).batch, QByteArray("key-1"));
+    // The next claim takes entries of no batch.
+    QCOMPARE(bodies(claim(outbox, laneOf(ga4), me, now, now, 10)),
+             (QByteArrayList{"e2", "e3", "e4"}));
+
+    // Tried again as a whole: both keep the key.
+    QVERIFY(settle(outbox, again.at(0), Outbox::Settlement::Retry, now + second));
+    QVERIFY(settle(outbox, again.at(1), Outbox::Settlement::Retry, now + second));
+    QVERIFY(outbox.releaseLeases(me));
+    const QVector<OutboxEntry> retried =
+        claim(outbox, laneOf(ga4), me, now + 2 * second, now + 2 * second, 25);
+    QCOMPARE(bodies(retried), (QByteArrayList{"e0", "e1"}));
+    QCOMPARE(retried.at(1).attempts, 1);
+}
+
+void tst_Outbox::lanesOfAnApplication()
+{
+    // A sender sees its application's lanes and those of entries that name none.
+    QVERIFY(put(entry(report, "mine")));
+    QVERIFY(put(entry(report, "mine elsewhere", "http://127.0.0.1:11/x")));
+    OutboxEntry foreign = entry(report, "theirs");
+    foreign.application = "Other/App";
+    QVERIFY(put(foreign));
+    OutboxEntry older = entry(ga3, "older");
+    older.application.clear();
+    QVERIFY(put(older));
+
+    QVector<OutboxLane> found = outbox.lanes(app);
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.at(0), (OutboxLane{QByteArray(), ga3, urlOf(ga3)}));
+    QCOMPARE(found.at(1), laneOf(report, "http://127.0.0.1:11/x"));
+    QCOMPARE(found.at(2), laneOf(report));
+    // Another application's entries are not in this application's lanes.
+    QCOMPARE(bodies(claim(outbox, laneOf(report), me, now, now)), QByteArrayList{"mine"});
+}
+
+void tst_Outbox::clockAcrossRuns()
+{
+    // The pair saved last is where the next run's time starts from; it never goes back.
+    const qint64 wall = WallClock::nowUs();
+    QVERIFY(outbox.saveClock(wall, wall + 10 * second));
+    QVERIFY(outbox.saveClock(wall, wall + 3 * second));
+    const qint64 resumed = outbox.clock().nowUs();
+    QVERIFY2(resumed >= wall + 10 * second && resumed < wall + 12 * second,
+             QByteArray::number(resumed - wall).constData());
+}
+
+void tst_Outbox::resumedClock_data()
+{
+    QTest::addColumn<qint64>("savedWall");
+    QTest::addColumn<qint64>("savedOutbox");
+    QTest::addColumn<qint64>("wallNow");
+    QTest::addColumn<qint64>("resumed");
+
+    const qint64 day = 24 * 3600 * second;
+    const qint64 t = 1700000000 * second;
+    const qint64 gap = OutboxClock::largestGapUs;
+    QTest::newRow("never saved: the wall clock") << qint64(0) << qint64(0) << t << t;
+    QTest::newRow("a short pause counts") << t << t << t + 30 * second << t + 30 * second;
+    QTest::newRow("a long pause counts up to the gap") << t << t << t + 3 * day << t + gap;
+    QTest::newRow("the wall clock four days ahead") << t << t << t + 4 * day << t + gap;
+    QTest::newRow("the wall clock a day back") << t << t << t - day << t;
+    QTest::newRow("outbox time ahead of the wall clock")
+        << t << t + day << t + 10 * second << t + day + 10 * second;
+}
+
+void tst_Outbox::resumedClock()
+{
+    QFETCH(qint64, savedWall);
+    QFETCH(qint64, savedOutbox);
+    QFETCH(qint64, wallNow);
+    QFETCH(qint64, resumed);
+    QCOMPARE(OutboxClock::resumed(savedWall, savedOutbox, wallNow), resumed);
+}
+
 void tst_Outbox::notAnOutbox_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("usable"); // opened for the store
-    QTest::addColumn<bool>("movedAside");
+    QTest::addColumn<int>("problem"); // when not
 
-    QTest::newRow("garbage") << QStringLiteral("garbage") << true << true;
-    QTest::newRow("someone else's database") << QStringLiteral("foreign") << true << true;
-    QTest::newRow("empty file") << QStringLiteral("empty") << true << false;
-    QTest::newRow("an outbox of a later version") << QStringLiteral("later") << false << false;
+    QTest::newRow("garbage, the user's document")
+        << QStringLiteral("garbage") << false << int(Outbox::Problem::NotOurs);
+    QTest::newRow("someone else's database")
+        << QStringLiteral("foreign") << false << int(Outbox::Problem::NotOurs);
+    QTest::newRow("empty file") << QStringLiteral("empty") << true << 0;
+    QTest::newRow("an outbox of a later version")
+        << QStringLiteral("later") << false << int(Outbox::Problem::Newer);
 }
 
 void tst_Outbox::notAnOutbox()
 {
+    // Nothing that is not an outbox is ever changed, renamed or written to.
     QFETCH(QString, kind);
     QFETCH(bool, usable);
-    QFETCH(bool, movedAside);
+    QFETCH(int, problem);
     outbox.close();
     const QString file = dir->filePath(QStringLiteral("other/outbox.sqlite"));
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
@@ -455,10 +724,9 @@ void tst_Outbox::notAnOutbox()
         QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    QFile original(file);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray content = original.readAll();
-    original.close();
+    const QByteArray content = readAll(file);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
 
     // A report never changes a file it cannot read.
     Outbox reader;
@@ -468,30 +736,122 @@ void tst_Outbox::notAnOutbox()
     Outbox store;
     QCOMPARE(store.open(file, Outbox::Purpose::Store), usable);
     if (usable) {
-        QVERIFY(store.store(entry(report, "a", now), OutboxLimits()));
+        QVERIFY(store.store({entry(report, "a")}, OutboxLimits(), now));
         QCOMPARE(totalsOf(store).entries, qint64(1));
+    } else {
+        QCOMPARE(int(store.problem()), problem);
     }
     store.close();
 
-    const QStringList aside =
-        QDir(QFileInfo(file).absolutePath())
-            .entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files);
-    QCOMPARE(aside.size(), movedAside ? 1 : 0);
-    if (movedAside) {
-        QFile kept(QFileInfo(file).absolutePath() + QLatin1Char('/') + aside.first());
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), content);
-    } else if (!usable) {
-        QFile untouched(file);
-        QVERIFY(untouched.open(QIODevice::ReadOnly));
-        QCOMPARE(untouched.readAll(), content);
+    QCOMPARE(QDir(QFileInfo(file).absolutePath())
+                 .entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files)
+                 .size(),
+             0);
+    if (!usable) {
+        QCOMPARE(readAll(file), content);
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
     }
+}
+
+void tst_Outbox::upgradeFromFirstVersion()
+{
+    // An outbox of the first version keeps its entries and counts, which belong to no
+    // application in particular and count their age from when they were made.
+    outbox.close();
+    const QString file = dir->filePath(QStringLiteral("old/outbox.sqlite"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    const QByteArray made = QString::fromLatin1(firstVersion).arg(now - 3600 * second).toUtf8();
+    QCOMPARE(sqlite3_exec(db, made.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    Outbox upgraded;
+    QVERIFY(upgraded.open(file, Outbox::Purpose::Deliver));
+    Outbox::Totals totals = totalsOf(upgraded);
+    QCOMPARE(totals.entries, qint64(1));
+    QCOMPARE(totals.delivered, qint64(5));
+    const QVector<OutboxLane> lanes = upgraded.lanes(app);
+    QCOMPARE(lanes.size(), 1);
+    QCOMPARE(lanes.first(), (OutboxLane{QByteArray(), report, urlOf(report)}));
+    QVERIFY(upgraded.begin());
+    const QVector<OutboxEntry> claimed = upgraded.claim(lanes.first(), me, now, now, 10);
+    QVERIFY(upgraded.commit());
+    QCOMPARE(bodies(claimed), QByteArrayList{"{\"old\":1}"});
+    QCOMPARE(claimed.first().storedUs, now - 3600 * second);
+    // And it is now of this version, for every connection.
+    Outbox reader;
+    QVERIFY(reader.open(file, Outbox::Purpose::Read));
+}
+
+void tst_Outbox::damagedInTheMiddle()
+{
+    // Random bytes in the middle of the file: SQLite says so on some statement, the check
+    // confirms it, and the file is set aside whole for a fresh one that notes it.
+    OutboxLimits limits;
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(put(entry(report, QByteArray(200, char('a' + i % 26)) + QByteArray::number(i)),
+                    limits));
+    outbox.close();
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // Past the schema's pages, inside the entries.
+        QVERIFY(file.seek(file.size() / 2));
+        QByteArray noise(4096, '\0');
+        for (char &c : noise)
+            c = char(QRandomGenerator::global()->generate());
+        QCOMPARE(file.write(noise), qint64(noise.size()));
+    }
+    const QByteArray damaged = readAll(path());
+
+    QVERIFY(outbox.open(path(), Outbox::Purpose::Deliver));
+    QVERIFY(!outbox.quickCheck());
+    QCOMPARE(outbox.problem(), Outbox::Problem::Damaged);
+    const ino_t identity = outbox.identity();
+    outbox.close();
+
+    // A process whose connection is to a file replaced meanwhile does not set the fresh one
+    // aside.
+    QCOMPARE(Outbox::replaceDamaged(path(), identity + 1), QString());
+    const unsigned replacements = Outbox::replacements();
+    const QString aside = Outbox::replaceDamaged(path(), identity);
+    QVERIFY(!aside.isEmpty());
+    QCOMPARE(Outbox::replacements(), replacements + 1);
+    QCOMPARE(readAll(aside), damaged);
+    QCOMPARE(Outbox::replaceDamaged(path(), identity), QString());
+
+    QVERIFY(outbox.open(path(), Outbox::Purpose::Deliver));
+    QVERIFY(outbox.quickCheck());
+    const Outbox::Totals totals = totalsOf(outbox);
+    QCOMPARE(totals.entries, qint64(0));
+    QCOMPARE(totals.damaged, qint64(1));
+    QCOMPARE(totals.damagedAside, QFileInfo(aside).fileName().toUtf8());
+    QVERIFY(totals.damagedUs > 0);
+    QVERIFY(put(entry(report, "after")));
+}
+
+void tst_Outbox::unreadableModeReset()
+{
+    // The user's own outbox at mode 000 is set back to 0600 and used.
+    if (::geteuid() == 0)
+        QSKIP("root reads a file of mode 000 anyway");
+    QVERIFY(put(entry(report, "a")));
+    outbox.close();
+    QVERIFY(::chmod(QFile::encodeName(path()).constData(), 0) == 0);
+    QVERIFY(outbox.open(path(), Outbox::Purpose::Deliver));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(path()).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(totalsOf(outbox).entries, qint64(1));
 }
 
 void tst_Outbox::fileSettings()
 {
-    // WAL with 1 KiB pages, as made; the file and its -wal and -shm for this user alone.
-    QVERIFY(outbox.store(entry(report, "a", now), OutboxLimits()));
+    // WAL with SQLite's pages, as made; the file and its -wal and -shm for this user alone.
+    QVERIFY(put(entry(report, "a")));
     for (const char *suffix : {"", "-wal", "-shm"}) {
         struct stat status;
         QCOMPARE(::stat(QFile::encodeName(path() + QLatin1String(suffix)).constData(), &status), 0);
@@ -510,8 +870,9 @@ void tst_Outbox::fileSettings()
         sqlite3_finalize(statement);
         return result;
     };
-    QCOMPARE(value("PRAGMA page_size"), QByteArray("1024"));
+    QCOMPARE(value("PRAGMA page_size"), QByteArray("4096"));
     QCOMPARE(value("PRAGMA journal_mode"), QByteArray("wal"));
+    QCOMPARE(value("PRAGMA user_version"), QByteArray("2"));
     QCOMPARE(value("SELECT count(*) FROM entries"), QByteArray("1"));
     sqlite3_close(db);
 }
@@ -530,12 +891,15 @@ void tst_Outbox::privateFiles_data()
         << QStringLiteral("link") << QStringLiteral("-shm") << false;
     QTest::newRow("a folder as its -wal")
         << QStringLiteral("folder") << QStringLiteral("-wal") << false;
+    QTest::newRow("a FIFO as the outbox") << QStringLiteral("fifo") << QString() << false;
+    QTest::newRow("a FIFO as its -wal")
+        << QStringLiteral("fifo") << QStringLiteral("-wal") << false;
 }
 
 void tst_Outbox::privateFiles()
 {
-    // Nothing planted at the outbox's names is followed or written through; a file of this
-    // user is taken, with mode 0600.
+    // Nothing planted at the outbox's names is followed, written through or waited on; a file
+    // of this user is taken, with mode 0600.
     QFETCH(QString, planted);
     QFETCH(QString, suffix);
     QFETCH(bool, usable);
@@ -556,6 +920,8 @@ void tst_Outbox::privateFiles()
                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     } else if (planted == QLatin1String("link")) {
         QVERIFY(QFile::link(target, name));
+    } else if (planted == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     } else {
         QVERIFY(QDir().mkpath(name));
     }
@@ -563,10 +929,12 @@ void tst_Outbox::privateFiles()
     Outbox store;
     QCOMPARE(store.open(file, Outbox::Purpose::Store), usable);
     if (usable) {
-        QVERIFY(store.store(entry(report, "a", now), OutboxLimits()));
+        QVERIFY(store.store({entry(report, "a")}, OutboxLimits(), now));
         struct stat status;
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    } else {
+        QCOMPARE(store.problem(), Outbox::Problem::Refused);
     }
     store.close();
     QCOMPARE(QFileInfo(target).size(), 0);
@@ -576,12 +944,12 @@ void tst_Outbox::asideName()
 {
     const QDateTime time(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
     const QString base = dir->filePath(QStringLiteral("outbox.sqlite"));
-    const QString first = Outbox::asideName(base, time);
+    const QString first = OutboxFile::asideName(base, time);
     QCOMPARE(first, base + QLatin1String(".corrupt-20240229-235958"));
     QFile taken(first);
     QVERIFY(taken.open(QIODevice::WriteOnly));
     taken.close();
-    QCOMPARE(Outbox::asideName(base, time), first + QLatin1String("-2"));
+    QCOMPARE(OutboxFile::asideName(base, time), first + QLatin1String("-2"));
 }
 
 QTEST_GUILESS_MAIN(tst_Outbox)

@@ -1,3 +1,4 @@
+#include "applicationname.h"
 #include "exportobjectptr.h"
 #include "localhttpserver.h"
 #include "outbox.h"
@@ -36,6 +37,8 @@ enum Code { Ok = 0, ConnectFailed = 3 };
 const QByteArray ga3Path("/ga3");
 const QByteArray ga4Path("/ga4");
 const QByteArray reportPath("/report");
+// The application the entries of outboxclient belong to.
+const QByteArray clientName("outboxclient");
 // The whole teardown of the plugin, and a little for a loaded machine.
 constexpr int teardownBoundMs = 2100;
 
@@ -220,7 +223,15 @@ bool tst_OutboxDelivery::freeEntryLeft(const char *operation)
     Ambervane::Outbox outbox;
     if (!outbox.open(outboxPath(), Ambervane::Outbox::Purpose::Read))
         return false;
-    return outbox.head(operation, "1-test", Ambervane::WallClock::nowUs()).exists;
+    // Stored by this process or by outboxclient.
+    const qint64 nowUs = outbox.clock().nowUs();
+    for (const QByteArray &application : {Ambervane::ApplicationName::current(), clientName}) {
+        for (const Ambervane::OutboxLane &lane : outbox.lanes(application)) {
+            if (lane.operation == operation && outbox.head(lane, "1-test", nowUs).exists)
+                return true;
+        }
+    }
+    return false;
 }
 
 void tst_OutboxDelivery::downThenUp_data()
@@ -490,7 +501,7 @@ void tst_OutboxDelivery::killedWhileReporting()
     QCOMPARE(after.rejected, qint64(0));
     Ambervane::Outbox check;
     QVERIFY(check.open(outboxPath(), Ambervane::Outbox::Purpose::Read));
-    QVERIFY(check.integrityOk());
+    QVERIFY(check.quickCheck());
 }
 
 void tst_OutboxDelivery::sharedOutbox()
@@ -561,8 +572,9 @@ void tst_OutboxDelivery::bounds()
     if (!maxBytes.isEmpty())
         qputenv("AMBERVANE_OUTBOX_MAX_BYTES", maxBytes);
     // Nothing listens: the sender's first try fails and holds the rest back for a while.
-    qputenv("AMBERVANE_REPORT_URL",
-            "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort()) + "/report");
+    const QByteArray reportUrl =
+        "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort()) + "/report";
+    qputenv("AMBERVANE_REPORT_URL", reportUrl);
     qputenv("AMBERVANE_FLUSH_MS", "0");
     const int threadsBefore = settledThreadCount();
     ExportObjectPtr object = createExportObject();
@@ -586,8 +598,10 @@ void tst_OutboxDelivery::bounds()
     Ambervane::Outbox outbox;
     QVERIFY(outbox.open(outboxPath(), Ambervane::Outbox::Purpose::Deliver));
     QVERIFY(outbox.begin());
+    const Ambervane::OutboxLane lane{Ambervane::ApplicationName::current(), "sendReportJson",
+                                     reportUrl};
     const QVector<Ambervane::OutboxEntry> left =
-        outbox.claim("sendReportJson", "1-test", Ambervane::WallClock::nowUs(), LLONG_MAX, sends);
+        outbox.claim(lane, "1-test", outbox.clock().nowUs(), LLONG_MAX, sends);
     QVERIFY(outbox.commit());
     QCOMPARE(left.size(), kept);
     QVERIFY(left.first().body.startsWith("{\"seq\":" + QByteArray::number(sends - kept) + ","));
@@ -616,7 +630,8 @@ void tst_OutboxDelivery::expiredEntriesDropped()
                 Ambervane::OutboxEntry::make(left.operation, server.url(left.path), "text/plain",
                                              QByteArray::number(left.ageHours));
             entry.createdUs = now - left.ageHours * hour;
-            QVERIFY(earlier.store(entry, Ambervane::OutboxLimits()));
+            QVERIFY(earlier.store({entry}, Ambervane::OutboxLimits(),
+                                  earlier.clock().nowUs() - left.ageHours * hour));
         }
     }
     qputenv("AMBERVANE_REPORT_URL", server.url(reportPath));
@@ -643,9 +658,9 @@ void tst_OutboxDelivery::unusableOutbox_data()
     QTest::addColumn<int>("arrivals"); // once it is up
 
     const bool root = ::geteuid() == 0;
-    // Moved aside, a fresh outbox stores the report.
-    QTest::newRow("garbage in the file") << QStringLiteral("garbage") << int(Ok) << 1;
-    // No outbox: posted at once, and the send says how that went.
+    // No outbox: posted at once, and the send says how that went. A file that holds no
+    // outbox (the user's document, say) is left exactly as it is.
+    QTest::newRow("garbage in the file") << QStringLiteral("garbage") << int(ConnectFailed) << 0;
     QTest::newRow("a folder in its place") << QStringLiteral("folder") << int(ConnectFailed) << 0;
     QTest::newRow("a symbolic link in its place")
         << QStringLiteral("symlink") << int(ConnectFailed) << 0;
@@ -737,11 +752,10 @@ void tst_OutboxDelivery::unusableOutbox()
     QCOMPARE(result, code);
 
     if (kind == QLatin1String("garbage")) {
-        const QStringList aside =
-            QDir(sandbox->path())
-                .entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files);
-        QCOMPARE(aside.size(), 1);
-        QFile kept(sandbox->filePath(aside.first()));
+        QVERIFY(QDir(sandbox->path())
+                    .entryList({QStringLiteral("outbox.sqlite.corrupt-*")}, QDir::Files)
+                    .isEmpty());
+        QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), garbage);
     } else if (kind == QLatin1String("symlink")) {
@@ -770,7 +784,7 @@ void tst_OutboxDelivery::unusableOutbox()
         QCOMPARE(arrived(server, reportPath), (QVector<qint64>{10, 11}));
         Ambervane::Outbox check;
         QVERIFY(check.open(outboxPath(), Ambervane::Outbox::Purpose::Read));
-        QVERIFY(check.integrityOk());
+        QVERIFY(check.quickCheck());
     }
 }
 

@@ -1,0 +1,199 @@
+// The outbox's schema, its version and the upgrade from the first version.
+#include "outboxschema.h"
+
+#include <sqlite3.h>
+
+namespace Ambervane {
+
+namespace {
+
+// Storing writes no page besides the entry's own (its table's and its indexes'): each entry
+// carries the running count and bytes of all entries ever stored, and the totals row keeps what
+// was removed and, for an outbox emptied meanwhile, the highest running figures removed.
+//
+// Times: created_us is the wall clock of the process that made the report (what its request
+// says); stored_us, next_attempt_us and lease_until_us are outbox time (OutboxClock), which the
+// totals row carries across runs in clock_wall_us and clock_outbox_us.
+//
+// An entry belongs to its lane: the application that made it, its operation and its URL. A
+// Measurement Protocol request, once made of several entries, is fixed in their batch column
+// (its Idempotency-Key), so that it is sent again whole.
+const char *const schema = R"(
+CREATE TABLE entries (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL,
+    application TEXT NOT NULL DEFAULT '',
+    operation TEXT NOT NULL,
+    url TEXT NOT NULL,
+    content_type TEXT NOT NULL,
+    body BLOB NOT NULL,
+    size INTEGER NOT NULL,
+    created_us INTEGER NOT NULL,
+    stored_us INTEGER NOT NULL,
+    stored_total INTEGER NOT NULL,
+    bytes_total INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    next_attempt_us INTEGER NOT NULL DEFAULT 0,
+    lease_owner TEXT,
+    lease_until_us INTEGER NOT NULL DEFAULT 0,
+    batch TEXT
+);
+CREATE INDEX entries_by_operation ON entries (operation, seq);
+CREATE INDEX entries_by_lane ON entries (application, operation, url, seq);
+CREATE INDEX entries_by_batch ON entries (batch) WHERE batch IS NOT NULL;
+CREATE TABLE totals (
+    only INTEGER PRIMARY KEY CHECK (only = 1),
+    removed INTEGER NOT NULL DEFAULT 0,
+    removed_bytes INTEGER NOT NULL DEFAULT 0,
+    stored_floor INTEGER NOT NULL DEFAULT 0,
+    bytes_floor INTEGER NOT NULL DEFAULT 0,
+    delivered INTEGER NOT NULL DEFAULT 0,
+    rejected INTEGER NOT NULL DEFAULT 0,
+    expired INTEGER NOT NULL DEFAULT 0,
+    evicted INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    last_error_us INTEGER,
+    last_delivery_us INTEGER,
+    orphaned INTEGER NOT NULL DEFAULT 0,
+    damaged INTEGER NOT NULL DEFAULT 0,
+    damaged_aside TEXT,
+    damaged_us INTEGER,
+    clock_wall_us INTEGER NOT NULL DEFAULT 0,
+    clock_outbox_us INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO totals (only) VALUES (1);
+CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN
+    UPDATE totals SET removed = removed + 1, removed_bytes = removed_bytes + OLD.size,
+        stored_floor = max(stored_floor, OLD.stored_total),
+        bytes_floor = max(bytes_floor, OLD.bytes_total)
+        WHERE only = 1;
+END;
+PRAGMA user_version = 2;
+)";
+
+// From the first version: its times were all wall clock, which is where outbox time starts
+// (the clock pair is unset), and its entries belong to no application in particular.
+const char *const fromVersion1 = R"(
+ALTER TABLE entries ADD COLUMN application TEXT NOT NULL DEFAULT '';
+ALTER TABLE entries ADD COLUMN stored_us INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE entries ADD COLUMN batch TEXT;
+UPDATE entries SET stored_us = created_us;
+CREATE INDEX entries_by_lane ON entries (application, operation, url, seq);
+CREATE INDEX entries_by_batch ON entries (batch) WHERE batch IS NOT NULL;
+ALTER TABLE totals ADD COLUMN orphaned INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN damaged INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN damaged_aside TEXT;
+ALTER TABLE totals ADD COLUMN damaged_us INTEGER;
+ALTER TABLE totals ADD COLUMN clock_wall_us INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN clock_outbox_us INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
+)";
+
+int readInt(sqlite3 *db, const char *sql, int *value)
+{
+    sqlite3_stmt *read = nullptr;
+    int code = sqlite3_prepare_v2(db, sql, -1, &read, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(read);
+        if (code == SQLITE_ROW) {
+            *value = sqlite3_column_int(read, 0);
+            code = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(read);
+    return code;
+}
+
+// What a file of that version needs.
+enum class Plan { Use, Make, Upgrade, LeaveNotOurs, LeaveNewer };
+
+Plan planFor(sqlite3 *db, int version, int *code)
+{
+    *code = SQLITE_OK;
+    if (version == OutboxSchema::version)
+        return Plan::Use;
+    if (version > OutboxSchema::version)
+        return Plan::LeaveNewer;
+    if (version == 1)
+        return Plan::Upgrade;
+    if (version != 0)
+        return Plan::LeaveNotOurs;
+    // No version: a fresh file, or another program's database.
+    int tables = 0;
+    *code = readInt(db, "SELECT count(*) FROM sqlite_master", &tables);
+    return tables > 0 ? Plan::LeaveNotOurs : Plan::Make;
+}
+
+OutboxSchema::Found left(Plan plan)
+{
+    return plan == Plan::LeaveNewer ? OutboxSchema::Found::Newer : OutboxSchema::Found::NotOurs;
+}
+
+} // namespace
+
+const char *OutboxSchema::text()
+{
+    return schema;
+}
+
+OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code)
+{
+    int found = -1;
+    *code = readInt(db, "PRAGMA user_version", &found);
+    if (*code != SQLITE_OK)
+        return Found::Unreadable;
+    const Plan plan = planFor(db, found, code);
+    if (*code != SQLITE_OK)
+        return Found::Unreadable;
+    switch (plan) {
+    case Plan::Use:
+        return Found::Ours;
+    case Plan::Make:
+    case Plan::Upgrade:
+        // Not of this version yet, and a read-only connection cannot make it so.
+        *code = SQLITE_ERROR;
+        return Found::Unreadable;
+    case Plan::LeaveNotOurs:
+    case Plan::LeaveNewer:
+        break;
+    }
+    return left(plan);
+}
+
+OutboxSchema::Found OutboxSchema::prepare(sqlite3 *db, int *code)
+{
+    // Read before anything is written, so that a file that is not ours stays as it was.
+    int found = -1;
+    *code = readInt(db, "PRAGMA user_version", &found);
+    if (*code != SQLITE_OK)
+        return Found::Unreadable;
+    Plan plan = planFor(db, found, code);
+    if (*code != SQLITE_OK)
+        return Found::Unreadable;
+    if (plan == Plan::Use)
+        return Found::Ours;
+    if (plan == Plan::LeaveNotOurs || plan == Plan::LeaveNewer)
+        return left(plan);
+
+    *code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (*code != SQLITE_OK)
+        return Found::Unreadable;
+    // Looked at again under the lock: another process may have done it meanwhile.
+    *code = readInt(db, "PRAGMA user_version", &found);
+    if (*code == SQLITE_OK)
+        plan = planFor(db, found, code);
+    if (*code == SQLITE_OK && (plan == Plan::Make || plan == Plan::Upgrade))
+        *code =
+            sqlite3_exec(db, plan == Plan::Make ? schema : fromVersion1, nullptr, nullptr, nullptr);
+    const bool ok = *code == SQLITE_OK;
+    const int end = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!ok)
+        return Found::Unreadable;
+    if (end != SQLITE_OK) {
+        *code = end;
+        return Found::Unreadable;
+    }
+    return plan == Plan::LeaveNotOurs || plan == Plan::LeaveNewer ? left(plan) : Found::Ours;
+}
+
+} // namespace Ambervane

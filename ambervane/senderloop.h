@@ -1,0 +1,91 @@
+#ifndef SENDERLOOP_H
+#define SENDERLOOP_H
+
+#include "outbox.h"
+#include "outboxclock.h"
+#include "senderlane.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace Ambervane {
+
+struct SenderControl;
+struct SenderTransfer;
+
+// The sender's work, on its thread (or, for a flush, on the caller's): each lane's oldest due
+// entries first, one request per lane at a time over the lane's kept connection, each entry
+// removed once its server has answered 2xx. A lane's next request starts only once the
+// outcome of its last is committed, so that a kill leaves at most one delivered entry per lane
+// behind. Runs until its control asks it to stop, then until its deadline or, in a flush,
+// until nothing more is due.
+class SenderLoop
+{
+public:
+    explicit SenderLoop(std::shared_ptr<SenderControl> control);
+    ~SenderLoop();
+    SenderLoop(const SenderLoop &) = delete;
+    SenderLoop &operator=(const SenderLoop &) = delete;
+
+    void run();
+    bool opened() const { return wasOpened; }
+
+private:
+    using Steady = std::chrono::steady_clock;
+    enum class Start { Started, Failed, Deferred };
+
+    bool stopping(Steady::time_point *deadline);
+    bool leave();
+    bool openOutbox();
+    void maintain(qint64 nowUs);
+    void discoverLanes(qint64 nowUs);
+    SenderLane &laneFor(const OutboxLane &key);
+    void takeStoredLanes();
+    void setSleeping(const SenderLane &lane, bool sleeping);
+    void collect(qint64 nowUs);
+    void settleTransfer(SenderTransfer &transfer, CURLcode code, long status, qint64 nowUs);
+    void exchange(qint64 nowUs);
+    // Claims what the lane sends next, in the exchange's transaction.
+    bool claimFor(SenderLane &lane, qint64 nowUs);
+    bool prepareMeasurement(SenderLane &lane, QVector<OutboxEntry> claimed);
+    void startTransfers(qint64 nowUs);
+    Start start(SenderLane &lane);
+    bool measurementTarget(const SenderLane &lane, QByteArray *postUrl);
+    bool appendReportHeaders(SenderTransfer &transfer);
+    CURL *handleFor(SenderLane &lane);
+    void holdLane(SenderLane &lane, qint64 untilUs);
+    void release(const OutboxEntry &entry);
+    void afterFailure(const char *what);
+    void repair();
+    void journalAnswer(const SenderTransfer &transfer, long status);
+    void note(const Outbox::Settlement &settlement, const QByteArray &failure, int tries,
+              int entries, qint64 nowUs) const;
+    bool busy(qint64 nowUs) const;
+    long waitMs(qint64 nowUs, Steady::time_point deadline, bool isStopping) const;
+    void finish();
+
+    std::shared_ptr<SenderControl> control;
+    Outbox outbox;
+    OutboxClock clock;
+    QByteArray owner;
+    std::map<OutboxLane, std::unique_ptr<SenderLane>> lanes;
+    // Outcomes waiting for the outbox, with the lane each belongs to.
+    std::vector<std::pair<Outbox::Settlement, SenderLane *>> unsettled;
+    qint64 outboxRetryAtUs = 0;
+    qint64 maintainAtUs = 0;
+    qint64 discoverAtUs = 0;
+    qint64 fullSaidAtUs = -1;
+    bool wasOpened = false;
+    std::mt19937_64 random;
+    QByteArray clientId; // for the own backend's reports, read on their first request
+};
+
+} // namespace Ambervane
+
+#endif // SENDERLOOP_H
