@@ -6,6 +6,7 @@
 #include "outboxentry.h"
 #include "sendbudget.h"
 #include "transportsettings.h"
+#include "wallclock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -116,6 +117,8 @@ void DeliveryHub::detach()
         sender->requestStop(flushMs);
     // The file is not kept open between runs.
     std::lock_guard<std::mutex> storeLocker(storeLock);
+    if (outbox.isOpen())
+        outbox.saveClock(WallClock::nowUs(), clock.nowUs());
     outbox.close();
     quietUntil = {};
 }
@@ -138,16 +141,18 @@ bool DeliveryHub::openForStore()
     if (now < quietUntil)
         return false;
     // A file set aside meanwhile is no longer the one this connection writes to.
-    if (outbox.isOpen() && openedAfter != Outbox::replacements())
+    if (outbox.isOpen() && outbox.setAsideSinceOpen())
         outbox.close();
     if (outbox.isOpen())
         return true;
-    openedAfter = Outbox::replacements();
     if (!outbox.open(path, Outbox::Purpose::Store)) {
         afterFailure(true);
         return false;
     }
     clock = outbox.clock();
+    // Kept at once, so that the entries this run stores count their age in the same time in
+    // the next run, whatever its wall clock says.
+    outbox.saveClock(WallClock::nowUs(), clock.nowUs());
     said = Outbox::Problem::None;
     return true;
 }
@@ -211,6 +216,14 @@ bool DeliveryHub::store(OutboxEntry entry)
     if (!outbox.store({entry}, limits, clock.nowUs())) {
         afterFailure(false);
         return false;
+    }
+    // The sender set the file aside while the entry went into it: it goes into the fresh one.
+    if (outbox.setAsideSinceOpen()) {
+        outbox.close();
+        if (!openForStore() || !outbox.store({entry}, limits, clock.nowUs())) {
+            afterFailure(false);
+            return false;
+        }
     }
     if (sender)
         sender->wake(entry.lane());

@@ -75,7 +75,6 @@ private:
     std::mutex storeLock;
     Outbox outbox; // guarded by storeLock, like everything down to said
     OutboxClock clock;
-    unsigned openedAfter = 0; // Outbox::replacements() when it was opened
     Steady::time_point quietUntil; // sends post directly until then
     OutboxLimits limits;
     QByteArray application;

@@ -150,6 +150,9 @@ bool Outbox::open(const QString &filePath, Purpose purpose)
     }
     std::lock_guard<std::mutex> locker(openLock);
     path = filePath;
+    // Under the lock that setting a file aside takes: a later change means this connection's
+    // file may be the one set aside.
+    replacementsAtOpen = replacedCount.load();
 
     const OutboxFile::State state = OutboxFile::inspect(path);
     switch (state) {
@@ -208,6 +211,13 @@ int Outbox::connect(Purpose purpose)
     busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : SendBudget::storeWaitMs;
     sqlite3_busy_handler(db, &Outbox::busyWait, this);
 
+    // The file's header said it is ours, or it is new: WAL before the schema is made, so that
+    // making it costs no sync of a rollback journal.
+    if (purpose != Purpose::Read) {
+        code = sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK)
+            return code;
+    }
     const OutboxSchema::Found found = purpose == Purpose::Read ? OutboxSchema::inspect(db, &code)
                                                                : OutboxSchema::prepare(db, &code);
     switch (found) {
@@ -222,7 +232,9 @@ int Outbox::connect(Purpose purpose)
     case OutboxSchema::Found::Unreadable:
         return code != SQLITE_OK ? code : SQLITE_ERROR;
     }
-    return sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr);
+    return purpose == Purpose::Read
+        ? sqlite3_exec(db, pragmas(purpose).constData(), nullptr, nullptr, nullptr)
+        : SQLITE_OK;
 }
 
 void Outbox::close()
@@ -326,6 +338,11 @@ OutboxClock Outbox::clock()
         if (code == SQLITE_ROW) {
             wall = sqlite3_column_int64(s, 0);
             outbox = sqlite3_column_int64(s, 1);
+            // Never saved (an outbox of the first version, or a run that ended before it
+            // saved): the newest entry's storing is the latest moment known, in a time that
+            // started at its storer's wall clock.
+            if (wall == 0 && outbox == 0)
+                wall = outbox = sqlite3_column_int64(s, 2);
         } else {
             fail(code);
         }
@@ -779,19 +796,24 @@ bool Outbox::quickCheck()
         return false;
     }
     const int code = sqlite3_step(check);
-    const bool ok = code == SQLITE_ROW
-        && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))) == "ok";
-    if (code != SQLITE_ROW && code != SQLITE_DONE)
+    const QByteArray first = code == SQLITE_ROW
+        ? QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)))
+        : QByteArray();
+    const bool ok = first == "ok";
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
         fail(code);
-    else if (!ok)
+    } else if (!ok) {
+        // The check's first finding says where, never what an entry holds.
         lastProblem = Problem::Damaged;
+        lastMessage = "quick_check: " + first.left(120);
+    }
     sqlite3_finalize(check);
     return ok;
 }
 
-unsigned Outbox::replacements()
+bool Outbox::setAsideSinceOpen() const
 {
-    return replacedCount.load();
+    return replacementsAtOpen != replacedCount.load();
 }
 
 QString Outbox::replaceDamaged(const QString &path, ino_t identity)

@@ -123,9 +123,9 @@ public:
     // file there is no longer the one of that identity (another process did it meanwhile). The
     // name it was moved to, or empty.
     static QString replaceDamaged(const QString &path, ino_t identity);
-    // How many outboxes this process has set aside so far: a connection opened before the
-    // count changed may be one to a file that is no longer at its path.
-    static unsigned replacements();
+    // Whether this process has set an outbox aside since this connection was opened: it may
+    // be one to a file that is no longer at its path.
+    bool setAsideSinceOpen() const;
 
     Outbox() = default;
     ~Outbox();
@@ -152,7 +152,8 @@ public:
     // The problem's name for diagnostics and reports ("busy", "disk full", ...).
     static QByteArray problemName(Problem problem);
 
-    // The outbox time of this run, from the pair last saved in the file.
+    // The outbox time of this run, from the pair last saved in the file (or, where none was,
+    // from the newest entry's storing).
     OutboxClock clock();
     // Keeps the pair for the next run (and other processes); the outbox time never goes back.
     bool saveClock(qint64 wallUs, qint64 outboxUs);
@@ -212,6 +213,7 @@ private:
     sqlite3 *db = nullptr;
     QString path;
     ino_t openedIdentity = 0;
+    unsigned replacementsAtOpen = 0;
     std::function<bool()> giveUp;
     int busyBoundMs = deliverBusyTimeoutMs;
     std::chrono::steady_clock::time_point busySince;

@@ -98,7 +98,8 @@ constexpr Entry statements[] = {
      "SELECT operation, url, count(*) FROM entries GROUP BY operation, url "
      "ORDER BY operation, url"},
     {OutboxStatement::ReadClock,
-     "SELECT clock_wall_us, clock_outbox_us FROM totals WHERE only = 1"},
+     "SELECT clock_wall_us, clock_outbox_us, "
+     "(SELECT stored_us FROM entries ORDER BY seq DESC LIMIT 1) FROM totals WHERE only = 1"},
     {OutboxStatement::SaveClock,
      "UPDATE totals SET clock_wall_us = ?1, clock_outbox_us = max(clock_outbox_us, ?2) "
      "WHERE only = 1"},

@@ -168,6 +168,9 @@ void SenderLoop::run()
             return;
     }
     wasOpened = true;
+    // A file damaged while no sender ran is found before anything is claimed from it.
+    if (!outbox.quickCheck() && outbox.problem() == Outbox::Problem::Damaged)
+        repair();
 
     for (;;) {
         Steady::time_point deadline;
@@ -199,11 +202,6 @@ void SenderLoop::run()
 void SenderLoop::maintain(qint64 nowUs)
 {
     maintainAtUs = nowUs + maintenanceUs;
-    bool suspected = false;
-    {
-        std::lock_guard<std::mutex> locker(control->lock);
-        std::swap(suspected, control->damageSuspected);
-    }
     // Another process may have set a damaged file aside and made a fresh one.
     if (OutboxFile::identity(control->path) != outbox.identity()) {
         outbox.close();
@@ -212,10 +210,6 @@ void SenderLoop::maintain(qint64 nowUs)
             maintainAtUs = nowUs + outboxRetryUs;
             return;
         }
-    }
-    if (suspected && !outbox.quickCheck()) {
-        repair();
-        return;
     }
     if (!outbox.releaseLeasesOf(ownerGone, nowUs) || !outbox.expire(nowUs))
         afterFailure("maintenance");
@@ -265,10 +259,16 @@ SenderLane &SenderLoop::laneFor(const OutboxLane &key)
 void SenderLoop::takeStoredLanes()
 {
     std::set<OutboxLane> stored;
+    bool suspected = false;
     {
         std::lock_guard<std::mutex> locker(control->lock);
         stored.swap(control->stored);
+        std::swap(suspected, control->damageSuspected);
     }
+    // A store found the file damaged: checked now, set aside if it is.
+    if (suspected && outbox.isOpen() && !outbox.quickCheck()
+        && outbox.problem() == Outbox::Problem::Damaged)
+        repair();
     for (const OutboxLane &key : stored) {
         // Another application's entries are not this sender's to send.
         if (!key.application.isEmpty() && key.application != control->currentSettings().application)

@@ -43,17 +43,19 @@ public:
     struct Reply
     {
         Reply(int status = 200, const QByteArray &retryAfter = {}, const QByteArray &body = {},
-              const QByteArray &contentType = {})
+              const QByteArray &contentType = {}, const QByteArray &location = {})
             : status(status)
             , retryAfter(retryAfter)
             , body(body)
             , contentType(contentType)
+            , location(location)
         { }
 
         int status;
         QByteArray retryAfter; // empty: no Retry-After header
         QByteArray body; // empty: answerBody() as text/plain
         QByteArray contentType; // of a body given
+        QByteArray location; // of a 3xx; empty: this server's /elsewhere
     };
 
     explicit LocalHttpServer(Behaviour behaviour = Answer, int status = 200, int delayMs = 0);

@@ -10,6 +10,10 @@
 //   outboxclient plugin COUNT                  the plugin: COUNT queued reports, then deleted;
 //                                              prints "teardown <ms>"
 //   outboxclient plugin-wait                   the plugin until stdin ends
+//   outboxclient send-ga4 FIRST COUNT PAUSE_US  only the GA4 hits, in the dealer's form, with
+//                                              the label "r<n>"; then waits for stdin's end
+//
+// OUTBOXCLIENT_APP=<name> makes it that application (QCoreApplication::setApplicationName).
 //
 // Report n is the GA3 event with label "r<n>", the GA4 hit "&tid=G-1&seq=<n>" and the JSON
 // document {"seq":<n>}; the plugin's reports carry the label "r<n>".
@@ -56,6 +60,30 @@ void sendOne(ExportObj *object, long long seq)
     const int report = object->sendReportJson(json.c_str());
     std::printf("%lld %d %d %d\n", seq, ga3, ga4, report);
     std::fflush(stdout);
+}
+
+int sendGa4Hits(int argc, char **argv)
+{
+    if (argc < 5)
+        return 2;
+    const long long first = std::atoll(argv[2]);
+    const long long count = std::atoll(argv[3]);
+    const long pauseUs = std::atol(argv[4]);
+    ExportObj *object = CreateExportObj();
+    if (!object)
+        return 3;
+    for (long long i = 0; i < count; ++i) {
+        const std::string query = "&tid=G-1&ep.ts_productname=Outbox&ep.ts_productversion=1.0"
+                                  "&ep.ts_category=test&ep.ts_action=send&ep.ts_label1=r"
+            + std::to_string(first + i) + "&en=test";
+        std::printf("%lld %d\n", first + i, object->sendGa4Hit(query.c_str()));
+        std::fflush(stdout);
+        if (pauseUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    }
+    waitForEndOfInput();
+    DestroyExportObj(object);
+    return 0;
 }
 
 int sendReports(int argc, char **argv, bool thenWait)
@@ -132,6 +160,11 @@ int main(int argc, char **argv)
     const char *mode = argv[1];
     if (!limitFileSize())
         return 4;
+    const QByteArray application = qgetenv("OUTBOXCLIENT_APP");
+    if (!application.isEmpty())
+        QCoreApplication::setApplicationName(QString::fromUtf8(application));
+    if (std::strcmp(mode, "send-ga4") == 0)
+        return sendGa4Hits(argc, argv);
     if (std::strcmp(mode, "send") == 0)
         return sendReports(argc, argv, false);
     if (std::strcmp(mode, "send-wait") == 0)

@@ -816,10 +816,13 @@ void tst_Outbox::damagedInTheMiddle()
     // A process whose connection is to a file replaced meanwhile does not set the fresh one
     // aside.
     QCOMPARE(Outbox::replaceDamaged(path(), identity + 1), QString());
-    const unsigned replacements = Outbox::replacements();
+    Outbox writer;
+    QVERIFY(writer.open(path(), Outbox::Purpose::Store));
+    QVERIFY(!writer.setAsideSinceOpen());
     const QString aside = Outbox::replaceDamaged(path(), identity);
     QVERIFY(!aside.isEmpty());
-    QCOMPARE(Outbox::replacements(), replacements + 1);
+    // A connection of this process opened before knows its file may be the one set aside.
+    QVERIFY(writer.setAsideSinceOpen());
     QCOMPARE(readAll(aside), damaged);
     QCOMPARE(Outbox::replaceDamaged(path(), identity), QString());
 

@@ -617,6 +617,7 @@ void tst_OutboxDelivery::expiredEntriesDropped()
     {
         Ambervane::Outbox earlier;
         QVERIFY(earlier.open(outboxPath(), Ambervane::Outbox::Purpose::Store));
+        const qint64 outboxNow = earlier.clock().nowUs();
         struct Left
         {
             const char *operation;
@@ -631,8 +632,10 @@ void tst_OutboxDelivery::expiredEntriesDropped()
                                              QByteArray::number(left.ageHours));
             entry.createdUs = now - left.ageHours * hour;
             QVERIFY(earlier.store({entry}, Ambervane::OutboxLimits(),
-                                  earlier.clock().nowUs() - left.ageHours * hour));
+                                  outboxNow - left.ageHours * hour));
         }
+        // As a run does, for the next one to count ages in the same time.
+        QVERIFY(earlier.saveClock(now, outboxNow));
     }
     qputenv("AMBERVANE_REPORT_URL", server.url(reportPath));
     ExportObjectPtr object = createExportObject();
@@ -664,6 +667,9 @@ void tst_OutboxDelivery::unusableOutbox_data()
     QTest::newRow("a folder in its place") << QStringLiteral("folder") << int(ConnectFailed) << 0;
     QTest::newRow("a symbolic link in its place")
         << QStringLiteral("symlink") << int(ConnectFailed) << 0;
+    // Never opened blocking: the send returns at once.
+    QTest::newRow("a FIFO in its place") << QStringLiteral("fifo") << int(ConnectFailed) << 0;
+    QTest::newRow("a FIFO as its log") << QStringLiteral("fifoWal") << int(ConnectFailed) << 0;
     QTest::newRow("a file of another user")
         << QStringLiteral("otherUser") << int(ConnectFailed) << 0;
     QTest::newRow("a read-only folder")
@@ -699,6 +705,9 @@ void tst_OutboxDelivery::unusableOutbox()
         file.write(garbage);
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("fifo") || kind == QLatin1String("fifoWal")) {
+        const QString fifo = kind == QLatin1String("fifo") ? path : path + QLatin1String("-wal");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     } else if (kind == QLatin1String("symlink")) {
         QFile file(target);
         QVERIFY(file.open(QIODevice::WriteOnly));
