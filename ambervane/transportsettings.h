@@ -2,6 +2,7 @@
 #define TRANSPORTSETTINGS_H
 
 #include "outboxlimits.h"
+#include "sendbudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,10 +14,10 @@ class ConfigSource;
 // Where each operation goes, as the settings say when an object is created.
 struct TransportSettings
 {
-    // A request posted directly, on the caller's thread, when the outbox cannot take it: three
-    // in a row still end well inside the 2000 ms the plugin gives a worker at teardown.
-    static constexpr int defaultConnectTimeoutMs = 500;
-    static constexpr int defaultTimeoutMs = 600;
+    // A request posted directly, on the caller's thread, when the outbox cannot take it: the
+    // send's budget (sendbudget.h), which larger settings are held to.
+    static constexpr int defaultConnectTimeoutMs = SendBudget::directConnectMs;
+    static constexpr int defaultTimeoutMs = SendBudget::directTotalMs;
     // How long the sender may go on delivering what is due once the last object is gone. The
     // window runs on the sender's thread, not the caller's; a process that exits waits for it.
     static constexpr int defaultFlushMs = 500;
