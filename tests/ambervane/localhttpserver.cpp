@@ -162,8 +162,8 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Reply &reply)
     if (!reply.retryAfter.isEmpty())
         text += "Retry-After: " + reply.retryAfter + "\r\n";
     if (reply.status >= 300 && reply.status < 400)
-        text += "Location: " + (reply.location.isEmpty() ? url("/elsewhere") : reply.location)
-            + "\r\n";
+        text +=
+            "Location: " + (reply.location.isEmpty() ? url("/elsewhere") : reply.location) + "\r\n";
     if (reply.status == 204 || reply.status == 304) {
         text += "\r\n";
     } else {

@@ -5,6 +5,7 @@
 #include "exportobjectptr.h"
 #include "localhttpserver.h"
 #include "outbox.h"
+#include "outboxclientprocess.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 
@@ -154,22 +155,13 @@ void tst_OutboxFaults::cleanup()
 void tst_OutboxFaults::start(QProcess &process, const QStringList &arguments,
                              const QMap<QString, QString> &extra) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(OUTBOXCLIENT_FILE), arguments);
-    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    QString error;
+    QVERIFY2(OutboxClientProcess::start(process, arguments, extra, &error), qPrintable(error));
 }
 
 Ambervane::Outbox::Totals tst_OutboxFaults::totals()
 {
-    Ambervane::Outbox reader;
-    Ambervane::Outbox::Totals read;
-    if (reader.open(outboxPath(), Ambervane::Outbox::Purpose::Read))
-        reader.totals(&read);
-    return read;
+    return OutboxClientProcess::totalsOf(outboxPath());
 }
 
 void tst_OutboxFaults::redirects_data()
