@@ -13,6 +13,7 @@ class Ga4Batch
 {
 public:
     static constexpr int maxEvents = 25;
+    static constexpr int maxBodyBytes = 130000; // Google's limit of a request body
     // The body's keys, for its readers too.
     static constexpr char clientIdKey[] = "client_id";
     static constexpr char timestampKey[] = "timestamp_micros";

@@ -3,6 +3,7 @@
 #include "ambervanelogging.h"
 #include "clientid.h"
 #include "deliveryrules.h"
+#include "ga4batch.h"
 #include "ga4delivery.h"
 #include "ga4endpoint.h"
 #include "ga4query.h"
@@ -182,12 +183,22 @@ int TransportObject::sendMeasurement(const QByteArray &query)
     if (event.droppedParameters > 0)
         qCWarning(ambervaneDelivery, "%s: %d parameters left out of the event (GA4's limits)",
                   OperationNames::ga4Hit, event.droppedParameters);
+    const QByteArray body = Ga4Delivery::storedBody(event);
+    if (body.size() > Ga4Batch::maxBodyBytes) {
+        // Google would refuse the request, and so every batch the sender put it into.
+        const QByteArray error = QByteArray(OperationNames::ga4Hit)
+            + ": the event is larger than a Measurement Protocol request may be";
+        qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
+        if (hub)
+            hub->reject(error);
+        return EventTooLarge;
+    }
     const QUrl url = QUrl::fromEncoded(settings.ga4Url);
     const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
     const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
     const QUrl posted = Ga4Endpoint::withSecret(stored, QString::fromUtf8(settings.ga4ApiSecret));
-    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType,
-                   Ga4Delivery::storedBody(event), posted.toEncoded());
+    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType, body,
+                   posted.toEncoded());
 }
 
 int TransportObject::record(const QString &operation, const Journal::Fields &fields) const
