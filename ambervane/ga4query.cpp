@@ -168,35 +168,44 @@ private:
     // The reading with "&en=" at position en, if there is one.
     bool readBefore(int en, bool strict, int *tries, Ga4Query *parsed)
     {
-        // The labels' last key, from the right, then none.
-        auto top = std::partition_point(tops.cbegin(), tops.cend(),
-                                        [&](int index) { return labels.at(index).end <= en; });
-        for (;;) {
-            const int last = top == tops.cbegin() ? -1 : *(top - 1);
-            const int bound = last < 0 ? en : labels.at(last).first;
-            for (int a = lastBefore(actions, length(actionKey), bound); a >= 0;
-                 a = lastBefore(actions, length(actionKey), a - 1 + length(actionKey))) {
-                for (int c = lastBefore(categories, length(categoryKey), a); c >= 0;
-                     c = lastBefore(categories, length(categoryKey), c - 1 + length(categoryKey))) {
-                    if (++*tries > maxTries)
-                        return false;
-                    if (fits(en, strict, a, c, last, parsed))
-                        return true;
-                }
+        // Which action keys have a category key to go with, rightmost first, each with its
+        // rightmost category key. That does not depend on the labels.
+        QVector<QPair<int, int>> pairs;
+        for (int a = lastBefore(actions, length(actionKey), en); a >= 0;
+             a = lastBefore(actions, length(actionKey), a - 1 + length(actionKey))) {
+            for (int c = lastBefore(categories, length(categoryKey), a); c >= 0;
+                 c = lastBefore(categories, length(categoryKey), c - 1 + length(categoryKey))) {
                 if (++*tries > maxTries)
                     return false;
+                if (matches(en, strict, a, c)) {
+                    pairs.append({a, c});
+                    break;
+                }
             }
-            if (last < 0)
-                return false;
-            --top;
-            if (++*tries > maxTries)
-                return false;
         }
+        if (pairs.isEmpty())
+            return false;
+        // The labels' last key, from the right, whose chain leaves room for an action key
+        // before it; else no labels.
+        const int leftmost = pairs.constLast().first + length(actionKey);
+        auto top = std::partition_point(tops.cbegin(), tops.cend(),
+                                        [&](int index) { return labels.at(index).end <= en; });
+        while (top != tops.cbegin() && labels.at(*(top - 1)).first < leftmost)
+            --top;
+        const int last = top == tops.cbegin() ? -1 : *(top - 1);
+        const int bound = last < 0 ? en : labels.at(last).first;
+        for (const QPair<int, int> &pair : qAsConst(pairs)) {
+            if (pair.first + length(actionKey) <= bound) {
+                *parsed = reading(en, pair.first, pair.second, last);
+                return true;
+            }
+        }
+        return false;
     }
 
-    // Whether the keys at these positions are a reading: the event name is the category, and
-    // the product's two keys come before, after "&tid=".
-    bool fits(int en, bool strict, int action, int category, int lastLabel, Ga4Query *parsed)
+    // Whether the keys at these positions can be read together: the event name is the
+    // category, and the product's two keys come before, after "&tid=".
+    bool matches(int en, bool strict, int action, int category) const
     {
         const int categoryStart = category + length(categoryKey);
         const int categoryLength = action - categoryStart;
@@ -209,10 +218,15 @@ private:
         if (strict && !mayFollowEventName(query, tail))
             return false;
         const int version = lastBefore(versions, length(versionKey), category);
-        const int name = version < 0 ? -1 : lastBefore(names, length(nameKey), version);
-        if (name < 0)
-            return false;
+        return version >= 0 && lastBefore(names, length(nameKey), version) >= 0;
+    }
 
+    Ga4Query reading(int en, int action, int category, int lastLabel) const
+    {
+        const int categoryStart = category + length(categoryKey);
+        const int tail = en + length(enKey) + action - categoryStart;
+        const int version = lastBefore(versions, length(versionKey), category);
+        const int name = lastBefore(names, length(nameKey), version);
         auto text = [&](int from, int to) {
             return QString::fromUtf8(query.mid(from, to - from));
         };
@@ -241,8 +255,7 @@ private:
         reading.eventName = text(categoryStart, action);
         reading.eventNamePosition = reading.parameters.size();
         readTail(query.mid(tail), &reading);
-        *parsed = reading;
-        return true;
+        return reading;
     }
 
     // The dimension and the three last keys, which are searched for from the end.
