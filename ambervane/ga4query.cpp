@@ -31,6 +31,20 @@ constexpr int length(const char (&)[N])
 // report needs (one), and a bound on the work a query with thousands of repeated keys makes.
 constexpr int maxTries = 1 << 16;
 
+// QString::fromUtf8 drops a byte-order mark at the start of the text; a value keeps it.
+QString decoded(const char *bytes, int size)
+{
+    QString text = QString::fromUtf8(bytes, size);
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0 && !text.startsWith(QChar(0xFEFF)))
+        text.prepend(QChar(0xFEFF));
+    return text;
+}
+
+QString decoded(const QByteArray &bytes)
+{
+    return decoded(bytes.constData(), int(bytes.size()));
+}
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -170,7 +184,7 @@ private:
     {
         // Which action keys have a category key to go with, rightmost first, each with its
         // rightmost category key. That does not depend on the labels.
-        QVector<QPair<int, int>> pairs;
+        pairs.clear();
         for (int a = lastBefore(actions, length(actionKey), en); a >= 0;
              a = lastBefore(actions, length(actionKey), a - 1 + length(actionKey))) {
             for (int c = lastBefore(categories, length(categoryKey), a); c >= 0;
@@ -228,7 +242,7 @@ private:
         const int version = lastBefore(versions, length(versionKey), category);
         const int name = lastBefore(names, length(nameKey), version);
         auto text = [&](int from, int to) {
-            return QString::fromUtf8(query.mid(from, to - from));
+            return decoded(query.constData() + from, to - from);
         };
         Ga4Query reading;
         reading.followsTemplate = true;
@@ -241,7 +255,8 @@ private:
         reading.parameters.append({QStringLiteral("ts_category"), text(categoryStart, action)});
         QVector<int> chain;
         for (int index = lastLabel; index >= 0; index = labels.at(index).previous)
-            chain.prepend(index);
+            chain.append(index);
+        std::reverse(chain.begin(), chain.end());
         const int actionEnd = chain.isEmpty() ? en : labels.at(chain.first()).at;
         reading.parameters.append(
             {QStringLiteral("ts_action"), text(action + length(actionKey), actionEnd)});
@@ -282,19 +297,18 @@ private:
             const int at = from < 0 ? -1 : int(tail.lastIndexOf(text.key, from));
             if (at >= 0) {
                 last.prepend(
-                    {text.name,
-                     QString::fromUtf8(tail.mid(at + text.keyLength, end - at - text.keyLength))});
+                    {text.name, decoded(tail.mid(at + text.keyLength, end - at - text.keyLength))});
                 end = at;
             }
         }
         const DimensionText dimension = DimensionText::ga4(tail.left(end));
         for (const DimensionText::Parameter &parameter : dimension.parameters) {
             reading->parameters.append(
-                {QString::fromLatin1(parameter.first), QString::fromUtf8(parameter.second)});
+                {QString::fromLatin1(parameter.first), decoded(parameter.second)});
         }
         reading->parameters += last;
         if (!dimension.ignored.isEmpty())
-            reading->ignored.append(QString::fromUtf8(dimension.ignored));
+            reading->ignored.append(decoded(dimension.ignored));
     }
 
     const QByteArray &query;
@@ -305,6 +319,7 @@ private:
     const QVector<int> eventNames;
     QVector<LabelKey> labels; // ascending
     QVector<int> tops; // the keys that complete a chain, ascending
+    QVector<QPair<int, int>> pairs; // of readBefore(), kept for its room
 };
 
 Ga4Query fallbackReading(const QByteArray &query)
@@ -314,8 +329,8 @@ Ga4Query fallbackReading(const QByteArray &query)
         if (piece.isEmpty())
             continue;
         const int equals = piece.indexOf('=');
-        const QString name = QString::fromUtf8(equals < 0 ? piece : piece.left(equals));
-        const QString value = equals < 0 ? QString() : QString::fromUtf8(piece.mid(equals + 1));
+        const QString name = decoded(equals < 0 ? piece : piece.left(equals));
+        const QString value = equals < 0 ? QString() : decoded(piece.mid(equals + 1));
 
         if (name == QLatin1String("tid") && !parsed.hasMeasurementId) {
             parsed.measurementId = value;

@@ -328,6 +328,15 @@ void tst_GaWire::query_data()
         << product() + QStringList{QString::fromUtf8("ts_label1=caf\xc3\xa9")} << c << QStringList()
         << c << formHead + "&ep.ts_label1=caf%C3%A9&en=C" << ga3Head + "caf%C3%A9";
 
+    // QString::fromUtf8 would drop it.
+    r = report();
+    r.labels = QStringList{QString(QChar(0xFEFF)) + QLatin1Char('x')};
+    QTest::newRow("label beginning with a byte-order mark")
+        << r << QByteArray() << QStringLiteral("G-1")
+        << product() + QStringList{QLatin1String("ts_label1=") + QChar(0xFEFF) + QLatin1Char('x')}
+        << c << QStringList() << c << formHead + "&ep.ts_label1=%EF%BB%BFx&en=C"
+        << ga3Head + "%EF%BB%BFx";
+
     // Dimensions.
     r = report();
     r.dimension = QStringLiteral("&cd1=x&cd2=y");
@@ -436,11 +445,13 @@ void tst_GaWire::measurementEvent()
     mark.sessionId = 1700000000;
     mark.engagementTimeMs = 1;
     mark.reportTimeMs = Q_INT64_C(1700000000123);
-    const Ga4Event event =
-        Ga4Event::make(Ga4Query::parse(KivGoogleDealer::ga4Query(report).toUtf8()), clientId, mark);
+    const Ga4Query query = Ga4Query::parse(KivGoogleDealer::ga4Query(report).toUtf8());
+    const Ga4Event event = Ga4Event::make(query, clientId, mark);
     QCOMPARE(event.measurementId, measurementId);
     QCOMPARE(event.droppedParameters, 0);
-    const QJsonObject object = QJsonDocument::fromJson(event.json).object();
+    // The object before it is written: QJsonDocument's reader would drop a U+FEFF that begins
+    // a string.
+    const QJsonObject object = Ga4Event::object(query, mark, nullptr);
     QCOMPARE(object.value(QLatin1String("name")).toString(), measurementName);
 
     QJsonObject params = object.value(QLatin1String("params")).toObject();
