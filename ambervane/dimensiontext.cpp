@@ -6,6 +6,9 @@ namespace Ambervane {
 
 namespace {
 
+const char ga4Prefix[] = "&ep.";
+const char ga4Kinds[] = "d";
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -72,7 +75,12 @@ DimensionText DimensionText::ga3(const QByteArray &dimension)
 
 DimensionText DimensionText::ga4(const QByteArray &rewritten)
 {
-    return split(rewritten, "&ep.", "d");
+    return split(rewritten, ga4Prefix, ga4Kinds);
+}
+
+bool DimensionText::isGa4Key(const QByteArray &text, int position)
+{
+    return keyLength(text, position, ga4Prefix, ga4Kinds) > 0;
 }
 
 } // namespace Ambervane

@@ -19,6 +19,8 @@ struct DimensionText
     static DimensionText ga3(const QByteArray &dimension);
     // GA4, the text as the dealer rewrote it: "&ep.cd<digits>=" starts a parameter "cd<digits>".
     static DimensionText ga4(const QByteArray &rewritten);
+    // Whether such a GA4 key starts at position.
+    static bool isGa4Key(const QByteArray &text, int position);
 
     // A value runs from its key to the next key or the end, whatever "&" or "=" it holds, so
     // "&cd1=x&cid=forged" is one parameter cd1 with the value "x&cid=forged". Keys are case

@@ -19,7 +19,6 @@ constexpr char enKey[] = "&en=";
 constexpr char keyPointKey[] = "&ep.key_point=";
 constexpr char coreFuncKey[] = "&ep.core_func_name=";
 constexpr char stepKey[] = "&ep.func_step=";
-constexpr char dimensionKey[] = "&ep.cd";
 
 template<int N>
 constexpr int length(const char (&)[N])
@@ -77,28 +76,18 @@ bool isStep(const QByteArray &text)
 // of the last three keys.
 bool mayFollowEventName(const QByteArray &text, int at)
 {
-    if (at == text.size() || startsWithAt(text, at, keyPointKey, length(keyPointKey))
+    return at == text.size() || DimensionText::isGa4Key(text, at)
+        || startsWithAt(text, at, keyPointKey, length(keyPointKey))
         || startsWithAt(text, at, coreFuncKey, length(coreFuncKey))
-        || startsWithAt(text, at, stepKey, length(stepKey)))
-        return true;
-    if (!startsWithAt(text, at, dimensionKey, length(dimensionKey)))
-        return false;
-    int digit = at + length(dimensionKey);
-    const int first = digit;
-    while (digit < text.size() && isDigit(text.at(digit)))
-        ++digit;
-    return digit > first && digit < text.size() && text.at(digit) == '=';
+        || startsWithAt(text, at, stepKey, length(stepKey));
 }
 
 // The rightmost position in the ascending list whose key (of the given length) ends at or
-// before limit, and at or after from; -1 when there is none.
-int lastBefore(const QVector<int> &positions, int keyLength, int limit, int from = 0)
+// before limit; -1 when there is none.
+int lastBefore(const QVector<int> &positions, int keyLength, int limit)
 {
     auto it = std::upper_bound(positions.cbegin(), positions.cend(), limit - keyLength);
-    if (it == positions.cbegin())
-        return -1;
-    const int found = *(it - 1);
-    return found >= from ? found : -1;
+    return it == positions.cbegin() ? -1 : *(it - 1);
 }
 
 // A label key "&ep.ts_label<position>=" in the query.

@@ -29,7 +29,8 @@ struct Ga4Query
     // its text before the first parameter is not sent and kept in ignored. The key point and
     // core function name are never empty, and the step is the dealer's decimal number.
     //
-    // Any other query (another host's, or one written by hand) is read the fallback way: split
+    // Any other query (another host's, or one written by hand), and one with more than 65,536
+    // pairs of action and category keys to try, is read the fallback way: split
     // on "&", then on the first "="; empty pieces are skipped and a piece without "=" has an
     // empty value. The first "tid" and the first "en" count; every "ep.NAME" becomes the
     // parameter NAME, in query order; anything else (a second "tid" or "en", "cid", "ep."

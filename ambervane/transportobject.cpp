@@ -197,8 +197,7 @@ int TransportObject::sendMeasurement(const QByteArray &query)
     const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
     const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
     const QUrl posted = Ga4Endpoint::withSecret(stored, QString::fromUtf8(settings.ga4ApiSecret));
-    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType, body,
-                   posted.toEncoded());
+    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType, body, posted.toEncoded());
 }
 
 int TransportObject::record(const QString &operation, const Journal::Fields &fields) const
