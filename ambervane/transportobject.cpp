@@ -36,6 +36,16 @@ QString stateFolder(const TransportSettings &settings)
                                           : QFileInfo(settings.journalPath).absolutePath();
 }
 
+// A GA4 hit counted as rejected, neither stored nor sent.
+int rejected(DeliveryHub *hub, const char *reason, int result)
+{
+    const QByteArray error = QByteArray(OperationNames::ga4Hit) + ": " + reason;
+    qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
+    if (hub)
+        hub->reject(error);
+    return result;
+}
+
 } // namespace
 
 TransportObject::TransportObject(const TransportSettings &settings)
@@ -166,15 +176,10 @@ int TransportObject::sendGa4Hit(const char *query)
 
 int TransportObject::sendMeasurement(const QByteArray &query)
 {
-    if (settings.ga4ApiSecret.isEmpty()) {
-        // Google would refuse every such request: it is neither stored nor sent.
-        const QByteArray error = QByteArray(OperationNames::ga4Hit)
-            + ": no API secret (ga4_api_secret) for the Measurement Protocol";
-        qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
-        if (hub)
-            hub->reject(error);
-        return NoApiSecret;
-    }
+    // Google would refuse every such request.
+    if (settings.ga4ApiSecret.isEmpty())
+        return rejected(hub, "no API secret (ga4_api_secret) for the Measurement Protocol",
+                        NoApiSecret);
     const QByteArray cid = clientId();
     if (cid.isEmpty())
         return NoClientId;
@@ -184,15 +189,10 @@ int TransportObject::sendMeasurement(const QByteArray &query)
         qCWarning(ambervaneDelivery, "%s: %d parameters left out of the event (GA4's limits)",
                   OperationNames::ga4Hit, event.droppedParameters);
     const QByteArray body = Ga4Delivery::storedBody(event);
-    if (body.size() > Ga4Batch::maxBodyBytes) {
-        // Google would refuse the request, and so every batch the sender put it into.
-        const QByteArray error = QByteArray(OperationNames::ga4Hit)
-            + ": the event is larger than a Measurement Protocol request may be";
-        qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
-        if (hub)
-            hub->reject(error);
-        return EventTooLarge;
-    }
+    // Google would refuse the request, and every batch the sender put it into.
+    if (body.size() > Ga4Batch::maxBodyBytes)
+        return rejected(hub, "the event is larger than a Measurement Protocol request may be",
+                        EventTooLarge);
     const QUrl url = QUrl::fromEncoded(settings.ga4Url);
     const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
     const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
