@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -475,11 +476,17 @@ bool Outbox::store(const QVector<OutboxEntry> &entries, const OutboxLimits &limi
                  sqlite3_bind_blob(s, 6, entry.body.constData(), entry.body.size(), SQLITE_STATIC);
                  sqlite3_bind_int64(s, 7, entry.size());
                  sqlite3_bind_int64(s, 8, entry.createdUs);
-                 sqlite3_bind_int64(s, 9, nowUs);
+                 sqlite3_bind_int64(s, 9, entry.storedUs > 0 ? entry.storedUs : nowUs);
                  // Evictions lower what is held, not what was ever stored.
                  sqlite3_bind_int64(s, 10, ++storedTotal);
                  sqlite3_bind_int64(s, 11, bytesTotal += entry.size());
              });
+        if (ok && !entry.batch.isEmpty()) {
+            // Taken over with its request (see replaceDamaged).
+            OutboxEntry stored = entry;
+            stored.seq = sqlite3_last_insert_rowid(db);
+            ok = fixBatch({stored}, entry.batch);
+        }
         if (ok) {
             ++held;
             bytes += entry.size();
@@ -816,8 +823,55 @@ bool Outbox::setAsideSinceOpen() const
     return replacementsAtOpen != replacedCount.load();
 }
 
-QString Outbox::replaceDamaged(const QString &path, ino_t identity)
+QVector<OutboxEntry> Outbox::salvage(const QString &damagedPath)
 {
+    // What can still be read, newest first, until SQLite finds the damage or the default
+    // bounds are reached: the entries stored last (the ones a store may have raced the move
+    // with among them) are read first.
+    QVector<OutboxEntry> found;
+    sqlite3 *damaged = nullptr;
+    const QByteArray name = QFile::encodeName(damagedPath);
+    if (sqlite3_open_v2(name.constData(), &damaged, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                        nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(damaged);
+        return found;
+    }
+    sqlite3_stmt *read = nullptr;
+    if (sqlite3_prepare_v2(damaged,
+                           "SELECT id, application, operation, url, content_type, body, "
+                           "created_us, stored_us, batch FROM entries ORDER BY seq DESC",
+                           -1, &read, nullptr)
+        == SQLITE_OK) {
+        qint64 bytes = 0;
+        while (found.size() < OutboxLimits::defaultMaxEntries
+               && bytes < OutboxLimits::defaultMaxBytes && sqlite3_step(read) == SQLITE_ROW) {
+            OutboxEntry entry;
+            entry.id = columnBytes(read, 0);
+            entry.application = columnBytes(read, 1);
+            entry.operation = columnBytes(read, 2);
+            entry.url = columnBytes(read, 3);
+            entry.contentType = columnBytes(read, 4);
+            entry.body = columnBytes(read, 5);
+            entry.createdUs = sqlite3_column_int64(read, 6);
+            entry.storedUs = sqlite3_column_int64(read, 7);
+            entry.batch = columnBytes(read, 8);
+            if (entry.id.isEmpty() || entry.operation.isEmpty() || entry.url.isEmpty())
+                continue;
+            bytes += entry.size();
+            found.append(entry);
+        }
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(damaged);
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+QString Outbox::replaceDamaged(const QString &path, ino_t identity, int *salvaged)
+{
+    if (salvaged)
+        *salvaged = 0;
     QString aside;
     {
         std::lock_guard<std::mutex> locker(openLock);
@@ -829,8 +883,26 @@ QString Outbox::replaceDamaged(const QString &path, ino_t identity)
             return QString();
         ++replacedCount;
     }
+    // Read after the move: a store that went into the old file before it knew is in it now.
+    QVector<OutboxEntry> kept = salvage(aside);
     Outbox fresh;
-    if (fresh.open(path, Purpose::Store) && fresh.begin()) {
+    if (!fresh.open(path, Purpose::Store))
+        return aside;
+    // A store that went into the fresh file already (it learnt of the move) is not made twice.
+    QSet<QByteArray> there;
+    if (sqlite3_stmt *ids = nullptr;
+        sqlite3_prepare_v2(fresh.db, "SELECT id FROM entries", -1, &ids, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(ids) == SQLITE_ROW)
+            there.insert(columnBytes(ids, 0));
+        sqlite3_finalize(ids);
+    }
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&](const OutboxEntry &entry) { return there.contains(entry.id); }),
+               kept.end());
+    const OutboxClock clock = fresh.clock();
+    if (fresh.store(kept, OutboxLimits(), clock.nowUs()) && salvaged)
+        *salvaged = kept.size();
+    if (fresh.begin()) {
         const bool noted = fresh.run(S::NoteDamaged, [&](sqlite3_stmt *s) {
             sqlite3_bind_int64(s, 1, 1);
             const QByteArray name = QFileInfo(aside).fileName().toUtf8();

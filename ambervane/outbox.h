@@ -119,10 +119,14 @@ public:
 
     // The settings a connection of that purpose starts with, as SQL.
     static QByteArray pragmas(Purpose purpose);
-    // Moves the damaged outbox at path aside and makes a fresh one that notes it, unless the
-    // file there is no longer the one of that identity (another process did it meanwhile). The
-    // name it was moved to, or empty.
-    static QString replaceDamaged(const QString &path, ino_t identity);
+    // Moves the damaged outbox at path aside and makes a fresh one that notes it and holds what
+    // could still be read of the old one's entries (*salvaged of them), unless the file there
+    // is no longer the one of that identity (another process did it meanwhile). The name it was
+    // moved to, or empty.
+    static QString replaceDamaged(const QString &path, ino_t identity, int *salvaged = nullptr);
+    // The entries of a damaged outbox that SQLite can still read, newest first until it cannot,
+    // within the default bounds; returned oldest first.
+    static QVector<OutboxEntry> salvage(const QString &damagedPath);
     // Whether this process has set an outbox aside since this connection was opened: it may
     // be one to a file that is no longer at its path.
     bool setAsideSinceOpen() const;
@@ -159,7 +163,8 @@ public:
     bool saveClock(qint64 wallUs, qint64 outboxUs);
 
     // In a transaction of its own: room made where the new entries would not fit (see
-    // evictFor), then the entries added, stored at nowUs.
+    // evictFor), then the entries added, stored at nowUs (an entry taken over from a damaged
+    // file keeps its own storing time and batch).
     bool store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs);
 
     bool begin();

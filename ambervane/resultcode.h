@@ -16,6 +16,7 @@ enum Result : int {
     Unsupported = 8, // a reserved operation
     EntryTooLarge = 9, // the request is larger than the outbox takes; nothing was stored or sent
     NoApiSecret = 10, // a Measurement Protocol URL without an API secret; nothing stored or sent
+    EventTooLarge = 11, // the event is larger than a Measurement Protocol request may be
 };
 
 } // namespace Ambervane

@@ -748,11 +748,13 @@ void SenderLoop::afterFailure(const char *what)
 void SenderLoop::repair()
 {
     const QByteArray reason = outbox.problemText();
-    const QString aside = Outbox::replaceDamaged(control->path, outbox.identity());
+    int salvaged = 0;
+    const QString aside = Outbox::replaceDamaged(control->path, outbox.identity(), &salvaged);
     if (!aside.isEmpty())
         qCWarning(ambervaneDelivery,
-                  "outbox: the file is damaged (%s); set aside as %s, a fresh one made",
-                  reason.constData(), qPrintable(QFileInfo(aside).fileName()));
+                  "outbox: the file is damaged (%s); set aside as %s, a fresh one made with the "
+                  "%d entries that could still be read",
+                  reason.constData(), qPrintable(QFileInfo(aside).fileName()), salvaged);
     outbox.close();
     // Whatever was claimed belongs to the old file.
     for (auto &entry : lanes) {

@@ -4,6 +4,7 @@
 #include "clientid.h"
 #include "deliveryrules.h"
 #include "directpostgate.h"
+#include "ga4batch.h"
 #include "ga4delivery.h"
 #include "ga4endpoint.h"
 #include "ga4query.h"
@@ -37,6 +38,16 @@ QString stateFolder(const TransportSettings &settings)
 {
     return settings.journalPath.isEmpty() ? QString()
                                           : QFileInfo(settings.journalPath).absolutePath();
+}
+
+// A GA4 hit counted as rejected, neither stored nor sent.
+int rejected(DeliveryHub *hub, const char *reason, int result)
+{
+    const QByteArray error = QByteArray(OperationNames::ga4Hit) + ": " + reason;
+    qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
+    if (hub)
+        hub->reject(error);
+    return result;
 }
 
 } // namespace
@@ -172,15 +183,10 @@ int TransportObject::sendGa4Hit(const char *query)
 
 int TransportObject::sendMeasurement(const QByteArray &query)
 {
-    if (settings.ga4ApiSecret.isEmpty()) {
-        // Google would refuse every such request: it is neither stored nor sent.
-        const QByteArray error = QByteArray(OperationNames::ga4Hit)
-            + ": no API secret (ga4_api_secret) for the Measurement Protocol";
-        qCWarning(ambervaneDelivery, "%s: the report is rejected", error.constData());
-        if (hub)
-            hub->reject(error);
-        return NoApiSecret;
-    }
+    // Google would refuse every such request.
+    if (settings.ga4ApiSecret.isEmpty())
+        return rejected(hub, "no API secret (ga4_api_secret) for the Measurement Protocol",
+                        NoApiSecret);
     const QByteArray cid = clientId();
     if (cid.isEmpty())
         return NoClientId;
@@ -189,12 +195,16 @@ int TransportObject::sendMeasurement(const QByteArray &query)
     if (event.droppedParameters > 0)
         qCWarning(ambervaneDelivery, "%s: %d parameters left out of the event (GA4's limits)",
                   OperationNames::ga4Hit, event.droppedParameters);
+    const QByteArray body = Ga4Delivery::storedBody(event);
+    // Google would refuse the request, and every batch the sender put it into.
+    if (body.size() > Ga4Batch::maxBodyBytes)
+        return rejected(hub, "the event is larger than a Measurement Protocol request may be",
+                        EventTooLarge);
     const QUrl url = QUrl::fromEncoded(settings.ga4Url);
     const QUrl target = settings.ga4Validate ? Ga4Endpoint::validationUrl(url) : url;
     const QUrl stored = Ga4Endpoint::measurementUrl(target, event.measurementId);
     const QUrl posted = Ga4Endpoint::withSecret(stored, QString::fromUtf8(settings.ga4ApiSecret));
-    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType,
-                   Ga4Delivery::storedBody(event), posted.toEncoded());
+    return deliver(OperationNames::ga4Hit, stored.toEncoded(), jsonType, body, posted.toEncoded());
 }
 
 int TransportObject::record(const QString &operation, const Journal::Fields &fields) const

@@ -222,7 +222,7 @@ void deliveryFloor(benchmark::State &state)
         {base + "/ga3", "application/x-www-form-urlencoded",
          Ambervane::HitEncoding::ga3Body(cid, event)},
         {base + "/ga4", "application/x-www-form-urlencoded",
-         Ambervane::HitEncoding::ga4Body(cid, ga4Query)},
+         Ambervane::HitEncoding::ga4FormBody(cid, ga4Query)},
         {base + "/report", "application/json", QByteArray(json)},
     };
     curl_global_init(CURL_GLOBAL_DEFAULT);

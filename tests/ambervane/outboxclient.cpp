@@ -15,7 +15,7 @@
 //
 // OUTBOXCLIENT_APP=<name> makes it that application (QCoreApplication::setApplicationName).
 //
-// Report n is the GA3 event with label "r<n>", the GA4 hit "&tid=G-1&seq=<n>" and the JSON
+// Report n is the GA3 event with label "r<n>", the GA4 hit "&tid=G-1&ep.seq=<n>" and the JSON
 // document {"seq":<n>}; the plugin's reports carry the label "r<n>".
 //
 // OUTBOXCLIENT_FILE_LIMIT=<bytes> makes every write past that size fail, as on a full disk.
@@ -52,7 +52,7 @@ void waitForEndOfInput()
 void sendOne(ExportObj *object, long long seq)
 {
     const std::string label = "r" + std::to_string(seq);
-    const std::string query = "&tid=G-1&seq=" + std::to_string(seq);
+    const std::string query = "&tid=G-1&ep.seq=" + std::to_string(seq);
     const std::string json = "{\"seq\":" + std::to_string(seq) + "}";
     const int ga3 =
         object->sendGa3Event("UA-1-1", "Outbox", "1.0", "test", "send", label.c_str(), "&cd1=x");

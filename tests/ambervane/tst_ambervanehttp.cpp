@@ -202,7 +202,7 @@ void tst_AmbervaneHttp::requests_data()
                          << QByteArray("application/x-www-form-urlencoded")
                          << QByteArray("v=1&t=event&tid=UA-12-3&cid={cid}&an=Kiv%20Demo&av=1.1.0"
                                        "&ec=menu&ea=open%20%26%20save&el=caf%C3%A9_x"
-                                       "&cd1=a b&cd2=\xc3\xa9");
+                                       "&cd1=a%20b&cd2=%C3%A9");
     // Not a Measurement Protocol path: a collector of its own, which gets a form.
     QTest::newRow("ga4") << int(Ga4) << QByteArray("/g/collect?x=1")
                          << QByteArrayList{"&tid=G-XYZ&ep.ts_productname=Kiv Demo&en=menu%"}

@@ -24,8 +24,6 @@ private slots:
     void percentEncode();
     void ga3Body_data();
     void ga3Body();
-    void ga4Body_data();
-    void ga4Body();
     void journalLine_data();
     void journalLine();
     void resultCode_data();
@@ -92,7 +90,7 @@ void tst_AmbervaneLogic::ga3Body_data()
         << QByteArrayList{"UA-1234-5", "Kiv", "1.1.0", "menu", "open", "file", "&cd1=x"}
         << QByteArray("v=1&t=event&tid=UA-1234-5&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b"
                       "&an=Kiv&av=1.1.0&ec=menu&ea=open&el=file&cd1=x");
-    QTest::newRow("values encoded, dimension as given")
+    QTest::newRow("values encoded, the dimension's too")
         << QByteArray("c") << QByteArrayList{"UA-1 2",
                                              "Kiv Demo",
                                              "1.1 beta",
@@ -101,7 +99,7 @@ void tst_AmbervaneLogic::ga3Body_data()
                                              "caf\xc3\xa9_2",
                                              "&cd1=a b&cd2=caf\xc3\xa9%"}
         << QByteArray("v=1&t=event&tid=UA-1%202&cid=c&an=Kiv%20Demo&av=1.1%20beta&ec=a%26b"
-                      "&ea=x%3Dy&el=caf%C3%A9_2&cd1=a b&cd2=caf\xc3\xa9%");
+                      "&ea=x%3Dy&el=caf%C3%A9_2&cd1=a%20b&cd2=caf%C3%A9%25");
     QTest::newRow("empty values kept as empty parameters")
         << QByteArray("c") << QByteArrayList{"", "", "", "", "", "", ""}
         << QByteArray("v=1&t=event&tid=&cid=c&an=&av=&ec=&ea=&el=");
@@ -117,30 +115,6 @@ void tst_AmbervaneLogic::ga3Body()
     const HitEncoding::Ga3Event ga3{event[0], event[1], event[2], event[3],
                                     event[4], event[5], event[6]};
     QCOMPARE(HitEncoding::ga3Body(clientId, ga3), body);
-}
-
-void tst_AmbervaneLogic::ga4Body_data()
-{
-    QTest::addColumn<QByteArray>("query");
-    QTest::addColumn<QByteArray>("body");
-
-    QTest::newRow("dealer query") << QByteArray("&tid=G-ABC&ep.ts_productname=Kiv&en=menu&ep.cd1=x")
-                                  << QByteArray(
-                                         "v=2&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b"
-                                         "&tid=G-ABC&ep.ts_productname=Kiv&en=menu&ep.cd1=x");
-    QTest::newRow("unencoded text stays unchanged")
-        << QByteArray("&tid=G-1&ep.ts_label1=a b%2&ep.x=caf\xc3\xa9")
-        << QByteArray("v=2&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b"
-                      "&tid=G-1&ep.ts_label1=a b%2&ep.x=caf\xc3\xa9");
-    QTest::newRow("empty query") << QByteArray()
-                                 << QByteArray("v=2&cid=0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b");
-}
-
-void tst_AmbervaneLogic::ga4Body()
-{
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QCOMPARE(HitEncoding::ga4Body("0b7f3d2e-1c4a-4f3e-9d2b-5a6c7e8f9a0b", query), body);
 }
 
 void tst_AmbervaneLogic::journalLine_data()

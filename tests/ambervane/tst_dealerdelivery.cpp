@@ -101,13 +101,13 @@ void tst_DealerDelivery::googleRequests()
                  + "&an=Kiv%20Demo&av=1.0&ec=File%26Co&ea=Save&el=a%20b_%C3%BC&cd1=z");
     const LocalHttpServer::Request ga4 = server.requests().at(1);
     QCOMPARE(ga4.target, QByteArray("/ga4"));
-    // A collector of its own gets the dealer's query as a form: what cannot be a separator
-    // is percent-encoded, "&" and "=" stay.
+    // A collector of its own gets the dealer's query as a form, each value encoded on its
+    // own: the "&" of the category is no separator.
     QCOMPARE(ga4.body,
              "v=2&cid=" + cid
                  + "&tid=G-1&ep.ts_productname=Kiv%20Demo&ep.ts_productversion=1.0"
-                   "&ep.ts_category=File&Co&ep.ts_action=Save&ep.ts_label1=a%20b"
-                   "&ep.ts_label2=%C3%BC&en=File&Co&ep.cd1=z");
+                   "&ep.ts_category=File%26Co&ep.ts_action=Save&ep.ts_label1=a%20b"
+                   "&ep.ts_label2=%C3%BC&en=File%26Co&ep.cd1=z");
     // Nothing of it was journalled.
     QVERIFY(journalLines(home.filePath("journal.jsonl")).isEmpty());
 }

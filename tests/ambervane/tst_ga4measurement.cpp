@@ -117,7 +117,7 @@ void tst_Ga4Measurement::parseQuery_data()
                        QStringLiteral("z"), QStringLiteral("K"),   QStringLiteral("F"),
                        QStringLiteral("2")}
         << QStringList();
-    // The known limit: an unencoded "&" in a value is a separator.
+    // Read the fallback way (no product keys): an unencoded "&" in a value is a separator.
     QTest::newRow("ampersand in a value splits it")
         << QByteArray("&tid=G-1&ep.ts_label1=Find & Replace&en=Edit Menu") << QStringLiteral("G-1")
         << QStringLiteral("Edit Menu") << QStringList{QStringLiteral("ts_label1")}
@@ -391,9 +391,11 @@ void tst_Ga4Measurement::parameterLimit_data()
     QTest::newRow("second parameter of one name")
         << product + "&en=C&ep.cd1=first&ep.cd1=second"
         << fixed + QStringList{QStringLiteral("cd1")} << 1;
-    // Different names that map to the same name: the one kept first wins.
+    // Different names that map to the same name: the one kept first wins. (Read the fallback
+    // way, "tid" not first: a dealer's dimension holds only "cd" parameters.)
     QTest::newRow("session_id of the query renamed, not replacing the session's")
-        << product + "&en=C&ep.session_id=9"
+        << QByteArray("&ep.ts_productname=P&ep.ts_productversion=1&ep.ts_category=C"
+                      "&ep.ts_action=A&tid=G-1&en=C&ep.session_id=9")
         << fixed + QStringList{QStringLiteral("session_id_5c3a09bf")} << 0;
 }
 
@@ -717,9 +719,11 @@ void tst_Ga4Measurement::ga4FormBody_data()
     QTest::addColumn<QByteArray>("body");
 
     QTest::newRow("worked record unchanged") << workedQuery << "v=2&cid=" + clientId + workedQuery;
-    QTest::newRow("spaces encoded, separators kept")
+    // Read the fallback way (no product keys): the piece after the label's "&" is no
+    // parameter and is left out.
+    QTest::newRow("spaces encoded, a piece that is no parameter left out")
         << QByteArray("&tid=G-1&ep.ts_label1=Find & Replace&en=Edit Menu")
-        << "v=2&cid=" + clientId + "&tid=G-1&ep.ts_label1=Find%20&%20Replace&en=Edit%20Menu";
+        << "v=2&cid=" + clientId + "&tid=G-1&ep.ts_label1=Find%20&en=Edit%20Menu";
     QTest::newRow("plus, percent and hash")
         << QByteArray("&ep.x=50%+1#2&ep.y=%41")
         << "v=2&cid=" + clientId + "&ep.x=50%25%2B1%232&ep.y=%2541";
@@ -727,9 +731,10 @@ void tst_Ga4Measurement::ga4FormBody_data()
                                      << "v=2&cid=" + clientId + "&ep.x=caf%C3%A9%20%F0%9F%98%80";
     QTest::newRow("controls and delete")
         << QByteArray("&ep.x=a\tb\r\nc\x7f-d") << "v=2&cid=" + clientId + "&ep.x=a%09b%0D%0Ac%7F-d";
-    QTest::newRow("other printable characters kept")
+    // ";" separates the pieces of a form for some readers.
+    QTest::newRow("other printable characters kept, but the semicolon")
         << QByteArray("&ep.x=a/b?c:d@e!f$g'h(i)j*k,l;m\"n<o>p[q]r{s}t|u\\v^w`x~y")
-        << "v=2&cid=" + clientId + "&ep.x=a/b?c:d@e!f$g'h(i)j*k,l;m\"n<o>p[q]r{s}t|u\\v^w`x~y";
+        << "v=2&cid=" + clientId + "&ep.x=a/b?c:d@e!f$g'h(i)j*k,l%3Bm\"n<o>p[q]r{s}t|u\\v^w`x~y";
     QTest::newRow("empty query") << QByteArray() << "v=2&cid=" + clientId;
 }
 

@@ -819,20 +819,29 @@ void tst_Outbox::damagedInTheMiddle()
     Outbox writer;
     QVERIFY(writer.open(path(), Outbox::Purpose::Store));
     QVERIFY(!writer.setAsideSinceOpen());
-    const QString aside = Outbox::replaceDamaged(path(), identity);
+    int salvaged = -1;
+    const QString aside = Outbox::replaceDamaged(path(), identity, &salvaged);
     QVERIFY(!aside.isEmpty());
     // A connection of this process opened before knows its file may be the one set aside.
     QVERIFY(writer.setAsideSinceOpen());
     QCOMPARE(readAll(aside), damaged);
     QCOMPARE(Outbox::replaceDamaged(path(), identity), QString());
 
+    // What could still be read went over, the newest first: the last entries stored are in it.
     QVERIFY(outbox.open(path(), Outbox::Purpose::Deliver));
     QVERIFY(outbox.quickCheck());
     const Outbox::Totals totals = totalsOf(outbox);
-    QCOMPARE(totals.entries, qint64(0));
+    QVERIFY2(salvaged > 0 && salvaged < 400, QByteArray::number(salvaged).constData());
+    QCOMPARE(totals.entries, qint64(salvaged));
     QCOMPARE(totals.damaged, qint64(1));
     QCOMPARE(totals.damagedAside, QFileInfo(aside).fileName().toUtf8());
     QVERIFY(totals.damagedUs > 0);
+    QVERIFY(outbox.begin());
+    const QVector<OutboxEntry> kept = outbox.claim(laneOf(report), me, now, now, 400);
+    QVERIFY(outbox.commit());
+    QCOMPARE(kept.size(), salvaged);
+    QCOMPARE(kept.constLast().body, QByteArray(200, char('a' + 399 % 26)) + "399");
+    QCOMPARE(kept.constLast().storedUs, now);
     QVERIFY(put(entry(report, "after")));
 }
 

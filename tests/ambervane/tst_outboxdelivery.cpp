@@ -64,7 +64,7 @@ bool finish(QProcess &process, int timeoutMs)
 qint64 seqOf(const LocalHttpServer::Request &request)
 {
     static const QRegularExpression ga3(QStringLiteral("&el=r(\\d+)"));
-    static const QRegularExpression ga4(QStringLiteral("(?:&seq=|ts_label1=r)(\\d+)"));
+    static const QRegularExpression ga4(QStringLiteral("(?:&ep\\.seq=|ts_label1=r)(\\d+)"));
     const QString body = QString::fromUtf8(request.body);
     if (request.target == ga3Path)
         return ga3.match(body).captured(1).toLongLong();
@@ -257,7 +257,7 @@ void tst_OutboxDelivery::downThenUp()
             QCOMPARE(object->sendGa3Event("UA-1-1", "Outbox", "1.0", "test", "send",
                                           ("r" + seq).c_str(), "&cd1=x"),
                      int(Ok));
-            QCOMPARE(object->sendGa4Hit(("&tid=G-1&seq=" + seq).c_str()), int(Ok));
+            QCOMPARE(object->sendGa4Hit(("&tid=G-1&ep.seq=" + seq).c_str()), int(Ok));
             QCOMPARE(object->sendReportJson(("{\"seq\":" + seq + "}").c_str()), int(Ok));
         }
     }
@@ -300,7 +300,7 @@ void tst_OutboxDelivery::burstDeliveredAtOnce()
 
     for (int i = 0; i < reports; ++i) {
         const std::string seq = std::to_string(i);
-        QCOMPARE(object->sendGa4Hit(("&tid=G-1&seq=" + seq).c_str()), int(Ok));
+        QCOMPARE(object->sendGa4Hit(("&tid=G-1&ep.seq=" + seq).c_str()), int(Ok));
         QCOMPARE(object->sendReportJson(("{\"seq\":" + seq + "}").c_str()), int(Ok));
     }
     QElapsedTimer clock;
@@ -468,7 +468,7 @@ void tst_OutboxDelivery::killedWhileReporting()
         const QByteArray n = QByteArray::number(seq);
         const QByteArray expected = request.target == ga3Path ? "v=1&t=event&tid=UA-1-1&cid=" + cid
                 + "&an=Outbox&av=1.0&ec=test&ea=send&el=r" + n + "&cd1=x"
-            : request.target == ga4Path ? "v=2&cid=" + cid + "&tid=G-1&seq=" + n
+            : request.target == ga4Path ? "v=2&cid=" + cid + "&tid=G-1&ep.seq=" + n
                                         : "{\"seq\":" + n + "}";
         QCOMPARE(request.body, expected);
         const auto found = keys.find({request.target, seq});

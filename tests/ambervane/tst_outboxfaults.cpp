@@ -463,9 +463,14 @@ void tst_OutboxFaults::measurementBodiesCapped()
     QVERIFY(object);
     const QString wide(95, QChar(0x6587)); // 文, three bytes in UTF-8
     for (int i = 0; i < 25; ++i) {
-        QString query = ga4Query(i, QStringLiteral("r%1").arg(i));
+        // The dealer's form: the labels in order, before the event name.
+        QString labels = QStringLiteral("&ep.ts_label1=r%1").arg(i);
         for (int label = 2; label <= 20; ++label)
-            query += QStringLiteral("&ep.ts_label%1=%2").arg(label).arg(wide);
+            labels += QStringLiteral("&ep.ts_label%1=%2").arg(label).arg(wide);
+        const QString query = QStringLiteral("&tid=G-1&ep.ts_productname=Faults"
+                                             "&ep.ts_productversion=1.0&ep.ts_category=test"
+                                             "&ep.ts_action=send%1&en=test")
+                                  .arg(labels);
         QCOMPARE(object->sendGa4Hit(query.toUtf8().constData()), int(Ok));
     }
     LocalHttpServer server;
