@@ -124,11 +124,18 @@ QString asciiName(const QString &name)
     return ascii;
 }
 
-QString rewritten(const QString &name, bool reservedPrefix(const QString &))
+// Changed only as far as the rules need: other characters become "_", a name that does not
+// start with a letter, or is reserved, gets the lead-in, and only a name longer than GA4 takes
+// is cut and gets a short hash of the original, so that long names that share a beginning stay
+// apart. Names that differ only in what the rules take out meet in one name, as their category
+// is still in ts_category.
+QString rewritten(const QString &name, bool reserved(const QString &))
 {
     QString base = asciiName(name);
-    if (base.isEmpty() || !isAsciiLetter(base.at(0).unicode()) || reservedPrefix(base))
+    if (base.isEmpty() || !isAsciiLetter(base.at(0).unicode()) || reserved(base))
         base.prepend(leadIn);
+    if (base.size() <= Ga4Names::maxNameLength)
+        return base;
     base.truncate(Ga4Names::maxNameLength - suffixLength);
     const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
     return base + QLatin1Char('_') + QString::fromLatin1(digest.left(4).toHex());
@@ -144,22 +151,30 @@ bool reservedParameterPrefix(const QString &name)
     return startsWithAny(reservedParameterPrefixes, name);
 }
 
+bool reservedEvent(const QString &name)
+{
+    return contains(reservedEventNames, name) || reservedEventPrefix(name);
+}
+
+bool reservedParameter(const QString &name)
+{
+    return contains(reservedParameterNames, name) || reservedParameterPrefix(name);
+}
+
 } // namespace
 
 QString Ga4Names::eventName(const QString &name)
 {
-    if (followsCharacterRules(name) && !contains(reservedEventNames, name)
-        && !reservedEventPrefix(name))
+    if (followsCharacterRules(name) && !reservedEvent(name))
         return name;
-    return rewritten(name, reservedEventPrefix);
+    return rewritten(name, reservedEvent);
 }
 
 QString Ga4Names::parameterName(const QString &name)
 {
-    if (followsCharacterRules(name) && !contains(reservedParameterNames, name)
-        && !reservedParameterPrefix(name))
+    if (followsCharacterRules(name) && !reservedParameter(name))
         return name;
-    return rewritten(name, reservedParameterPrefix);
+    return rewritten(name, reservedParameter);
 }
 
 QString Ga4Names::value(const QString &value)

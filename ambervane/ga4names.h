@@ -7,8 +7,9 @@ namespace Ambervane {
 
 // GA4's rules for event and parameter names and values, applied by one deterministic mapping
 // (README.md, "GA4 names"). A name that already follows the rules is kept as it is; any other
-// name is rewritten and gets a suffix made from the original, so different names stay
-// different.
+// name is changed only as far as the rules need, so that it stays readable in GA4's reports:
+// "Edit Menu" becomes "Edit_Menu". Only a name cut to the length GA4 takes gets a short hash
+// of the original.
 class Ga4Names
 {
 public:

@@ -183,42 +183,39 @@ void tst_Ga4Measurement::eventName_data()
         << QStringLiteral("Error") << QStringLiteral("Error");
     QTest::newRow("40 characters kept")
         << QString(40, QLatin1Char('a')) << QString(40, QLatin1Char('a'));
-    QTest::newRow("space") << QStringLiteral("Edit Menu") << QStringLiteral("Edit_Menu_4fd8a016");
-    QTest::newRow("hyphen") << QStringLiteral("Edit-Menu") << QStringLiteral("Edit_Menu_2a956094");
+    QTest::newRow("space") << QStringLiteral("Edit Menu") << QStringLiteral("Edit_Menu");
+    QTest::newRow("hyphen") << QStringLiteral("Edit-Menu") << QStringLiteral("Edit_Menu");
     QTest::newRow("run of spaces becomes one underscore")
-        << QStringLiteral("Edit  Menu") << QStringLiteral("Edit_Menu_5013786c");
-    QTest::newRow("starts with a digit")
-        << QStringLiteral("1st") << QStringLiteral("ts_1st_e01ddf65");
-    QTest::newRow("starts with an underscore")
-        << QStringLiteral("_x") << QStringLiteral("ts__x_a01e47cb");
+        << QStringLiteral("Edit  Menu") << QStringLiteral("Edit_Menu");
+    QTest::newRow("starts with a digit") << QStringLiteral("1st") << QStringLiteral("ts_1st");
+    QTest::newRow("starts with an underscore") << QStringLiteral("_x") << QStringLiteral("ts__x");
     QTest::newRow("reserved prefix ga_")
-        << QStringLiteral("ga_test") << QStringLiteral("ts_ga_test_db63f1ff");
+        << QStringLiteral("ga_test") << QStringLiteral("ts_ga_test");
     QTest::newRow("reserved prefix firebase_")
-        << QStringLiteral("firebase_x") << QStringLiteral("ts_firebase_x_03d49c34");
+        << QStringLiteral("firebase_x") << QStringLiteral("ts_firebase_x");
     QTest::newRow("reserved prefix google_")
-        << QStringLiteral("google_x") << QStringLiteral("ts_google_x_bc7d74a5");
+        << QStringLiteral("google_x") << QStringLiteral("ts_google_x");
     QTest::newRow("reserved prefix query_id")
-        << QStringLiteral("query_id_1") << QStringLiteral("ts_query_id_1_f564c429");
+        << QStringLiteral("query_id_1") << QStringLiteral("ts_query_id_1");
     QTest::newRow("reserved name session_start")
-        << QStringLiteral("session_start") << QStringLiteral("session_start_fc573b9b");
-    QTest::newRow("reserved name error")
-        << QStringLiteral("error") << QStringLiteral("error_ca00fccf");
+        << QStringLiteral("session_start") << QStringLiteral("ts_session_start");
+    QTest::newRow("reserved name error") << QStringLiteral("error") << QStringLiteral("ts_error");
     QTest::newRow("41 characters") << QString(41, QLatin1Char('a'))
                                    << QString(31, QLatin1Char('a')) + QLatin1String("_c0f8bd4d");
     QTest::newRow("long and invalid") << QString(45, QLatin1Char('b')) + QLatin1String(" c")
                                       << QString(31, QLatin1Char('b')) + QLatin1String("_4abd0462");
     QTest::newRow("accented letters lose the accent")
-        << QString::fromUtf8("Caf\xc3\xa9 au lait") << QStringLiteral("Cafe_au_lait_793e7643");
+        << QString::fromUtf8("Caf\xc3\xa9 au lait") << QStringLiteral("Cafe_au_lait");
     QTest::newRow("accented first letter")
-        << QStringLiteral("\u00D6ffnen") << QStringLiteral("Offnen_bc385a30");
+        << QStringLiteral("\u00D6ffnen") << QStringLiteral("Offnen");
     QTest::newRow("accents inside")
-        << QStringLiteral("Men\u00FC \u00F6ffnen") << QStringLiteral("Menu_offnen_ac3b2ef4");
+        << QStringLiteral("Men\u00FC \u00F6ffnen") << QStringLiteral("Menu_offnen");
     QTest::newRow("full-width letters")
         << QString::fromUtf8("\xef\xbc\xa6\xef\xbd\x89\xef\xbd\x8c\xef\xbd\x85")
-        << QStringLiteral("File_03901a09");
+        << QStringLiteral("File");
     QTest::newRow("no latin letters")
-        << QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6") << QStringLiteral("ts___39932f24");
-    QTest::newRow("empty category") << QString() << QStringLiteral("ts__e3b0c442");
+        << QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6") << QStringLiteral("ts__");
+    QTest::newRow("empty category") << QString() << QStringLiteral("ts_");
 }
 
 void tst_Ga4Measurement::eventName()
@@ -241,21 +238,17 @@ void tst_Ga4Measurement::parameterName_data()
     QTest::newRow("reserved name on an event name list only: kept")
         << QStringLiteral("error") << QStringLiteral("error");
     QTest::newRow("set by the library: session_id")
-        << QStringLiteral("session_id") << QStringLiteral("session_id_5c3a09bf");
+        << QStringLiteral("session_id") << QStringLiteral("ts_session_id");
     QTest::newRow("set by the library: engagement_time_msec")
-        << QStringLiteral("engagement_time_msec")
-        << QStringLiteral("engagement_time_msec_b620b7e4");
-    QTest::newRow("reserved name gclid")
-        << QStringLiteral("gclid") << QStringLiteral("gclid_83fcb58f");
-    QTest::newRow("starts with an underscore")
-        << QStringLiteral("_x") << QStringLiteral("ts__x_a01e47cb");
-    QTest::newRow("reserved prefix ga_")
-        << QStringLiteral("ga_x") << QStringLiteral("ts_ga_x_7d985a93");
+        << QStringLiteral("engagement_time_msec") << QStringLiteral("ts_engagement_time_msec");
+    QTest::newRow("reserved name gclid") << QStringLiteral("gclid") << QStringLiteral("ts_gclid");
+    QTest::newRow("starts with an underscore") << QStringLiteral("_x") << QStringLiteral("ts__x");
+    QTest::newRow("reserved prefix ga_") << QStringLiteral("ga_x") << QStringLiteral("ts_ga_x");
     QTest::newRow("reserved prefix firebase_")
-        << QStringLiteral("firebase_x") << QStringLiteral("ts_firebase_x_03d49c34");
-    QTest::newRow("dot") << QStringLiteral("gtag.config") << QStringLiteral("gtag_config_bd4bf1e0");
+        << QStringLiteral("firebase_x") << QStringLiteral("ts_firebase_x");
+    QTest::newRow("dot") << QStringLiteral("gtag.config") << QStringLiteral("gtag_config");
     QTest::newRow("space next to a kept name")
-        << QStringLiteral("key point") << QStringLiteral("key_point_c3eebaf9");
+        << QStringLiteral("key point") << QStringLiteral("key_point");
     QTest::newRow("41 characters") << QString(41, QLatin1Char('p'))
                                    << QString(31, QLatin1Char('p')) + QLatin1String("_145c655f");
 }
@@ -271,22 +264,14 @@ void tst_Ga4Measurement::parameterName()
 
 void tst_Ga4Measurement::distinctNamesStayDistinct()
 {
-    // Names that one character rule alone would make equal.
-    const QStringList names{QStringLiteral("Edit Menu"),
-                            QStringLiteral("Edit-Menu"),
-                            QStringLiteral("Edit_Menu"),
-                            QStringLiteral("Edit  Menu"),
-                            QStringLiteral("Edit Menu "),
-                            QStringLiteral("edit menu"),
-                            QStringLiteral("\u00C9dit Menu"),
-                            QStringLiteral("1 Edit Menu"),
-                            QStringLiteral("ts_1_Edit_Menu"),
-                            QString(41, QLatin1Char('a')) + QLatin1Char('1'),
+    // Only names too long for GA4 get a hash: long names that share their first 31 characters
+    // stay apart, and a cut name never meets a kept one.
+    const QStringList names{QString(41, QLatin1Char('a')) + QLatin1Char('1'),
                             QString(41, QLatin1Char('a')) + QLatin1Char('2'),
                             QString(31, QLatin1Char('a')),
-                            QString(),
-                            QStringLiteral(" "),
-                            QStringLiteral("_")};
+                            QString(40, QLatin1Char('a')),
+                            QString(45, QLatin1Char('a')) + QLatin1String(" b"),
+                            QString(45, QLatin1Char('a')) + QLatin1String("-b")};
     QSet<QString> events;
     QSet<QString> parameters;
     for (const QString &name : names) {
@@ -295,6 +280,11 @@ void tst_Ga4Measurement::distinctNamesStayDistinct()
     }
     QCOMPARE(events.size(), names.size());
     QCOMPARE(parameters.size(), names.size());
+    // Names that differ only in what the rules take out share one name; the category they
+    // came from is still in ts_category.
+    for (const QString &same : {QStringLiteral("Edit-Menu"), QStringLiteral("Edit  Menu"),
+                                QStringLiteral("Edit.Menu"), QStringLiteral("\u00C9dit Menu")})
+        QCOMPARE(Ga4Names::eventName(same), QStringLiteral("Edit_Menu"));
 }
 
 void tst_Ga4Measurement::value_data()
@@ -396,7 +386,7 @@ void tst_Ga4Measurement::parameterLimit_data()
     QTest::newRow("session_id of the query renamed, not replacing the session's")
         << QByteArray("&ep.ts_productname=P&ep.ts_productversion=1&ep.ts_category=C"
                       "&ep.ts_action=A&tid=G-1&en=C&ep.session_id=9")
-        << fixed + QStringList{QStringLiteral("session_id_5c3a09bf")} << 0;
+        << fixed + QStringList{QStringLiteral("ts_session_id")} << 0;
 }
 
 void tst_Ga4Measurement::parameterLimit()

@@ -198,7 +198,7 @@ void tst_GaWire::query_data()
     r.category = QStringLiteral("C&en=D");
     QTest::newRow("category holding en")
         << r << QByteArray() << QStringLiteral("G-1") << product("P", "C&en=D")
-        << QStringLiteral("C&en=D") << QStringList() << QStringLiteral("C_en_D_889c10a1")
+        << QStringLiteral("C&en=D") << QStringList() << QStringLiteral("C_en_D")
         << QByteArray("v=2&cid=cid-1&tid=G-1&ep.ts_productname=P&ep.ts_productversion=1.0"
                       "&ep.ts_category=C%26en%3DD&ep.ts_action=A&en=C%26en%3DD")
         << QByteArray("v=1&t=event&tid=UA-1&cid=cid-1&an=P&av=1.0&ec=C%26en%3DD&ea=A&el=");
