@@ -716,6 +716,49 @@ bool Outbox::noteRejected(const QByteArray &error)
     return commit();
 }
 
+bool Outbox::orphan(const OutboxLane &lane, qint64 cutoffUs, qint64 *removed)
+{
+    *removed = 0;
+    if (!begin())
+        return false;
+    bool ok = run(S::OrphanLane, [&](sqlite3_stmt *s) {
+        bindText(s, 1, lane.application);
+        bindText(s, 2, lane.operation);
+        bindText(s, 3, lane.url);
+        sqlite3_bind_int64(s, 4, cutoffUs);
+    });
+    if (ok)
+        *removed = sqlite3_changes(db);
+    if (ok && *removed > 0)
+        ok = run(S::CountOrphaned, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, *removed); });
+    if (!ok) {
+        rollback();
+        *removed = 0;
+        return false;
+    }
+    return commit() || (*removed = 0, false);
+}
+
+bool Outbox::drop(const QByteArray &url, qint64 *removed)
+{
+    *removed = 0;
+    if (!begin())
+        return false;
+    bool ok = url.isEmpty()
+        ? run(S::DropAll, nullptr)
+        : run(S::DropUrl, [&](sqlite3_stmt *s) { bindText(s, 1, url); });
+    if (ok)
+        *removed = sqlite3_changes(db);
+    if (ok && *removed > 0)
+        ok = run(S::CountDropped, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, *removed); });
+    if (!ok) {
+        rollback();
+        *removed = 0;
+        return false;
+    }
+    return commit() || (*removed = 0, false);
+}
+
 QVector<OutboxLane> Outbox::lanes(const QByteArray &application)
 {
     QVector<OutboxLane> found;
@@ -754,6 +797,7 @@ bool Outbox::totals(Totals *totals)
         totals->expired = next();
         totals->evicted = next();
         totals->orphaned = next();
+        totals->dropped = next();
         totals->lastError = columnBytes(s, column++);
         totals->lastErrorUs = next();
         totals->lastDeliveryUs = next();

@@ -66,7 +66,8 @@ public:
         qint64 rejected = 0;
         qint64 expired = 0;
         qint64 evicted = 0;
-        qint64 orphaned = 0;
+        qint64 orphaned = 0; // their lane no longer configured, past the grace period
+        qint64 dropped = 0; // removed on request (kivhost outbox --drop)
         QByteArray lastError; // empty when no try has failed yet
         qint64 lastErrorUs = 0;
         qint64 lastDeliveryUs = 0;
@@ -191,6 +192,12 @@ public:
     bool noteRejected(const QByteArray &error);
     // The lanes that hold entries of the application, and those of no application.
     QVector<OutboxLane> lanes(const QByteArray &application);
+    // In a transaction of its own: the lane's entries stored before cutoffUs, whose lane is no
+    // longer configured, removed and counted as orphaned. How many in *removed.
+    bool orphan(const OutboxLane &lane, qint64 cutoffUs, qint64 *removed);
+    // In a transaction of its own: every entry to the URL (as stored), or every entry when it
+    // is empty, removed and counted as dropped. How many in *removed.
+    bool drop(const QByteArray &url, qint64 *removed);
 
     bool totals(Totals *totals);
     QVector<Pending> pending();

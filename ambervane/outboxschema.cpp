@@ -55,6 +55,7 @@ CREATE TABLE totals (
     last_error_us INTEGER,
     last_delivery_us INTEGER,
     orphaned INTEGER NOT NULL DEFAULT 0,
+    dropped INTEGER NOT NULL DEFAULT 0,
     damaged INTEGER NOT NULL DEFAULT 0,
     damaged_aside TEXT,
     damaged_us INTEGER,
@@ -81,6 +82,7 @@ UPDATE entries SET stored_us = created_us;
 CREATE INDEX entries_by_lane ON entries (application, operation, url, seq);
 CREATE INDEX entries_by_batch ON entries (batch) WHERE batch IS NOT NULL;
 ALTER TABLE totals ADD COLUMN orphaned INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN dropped INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE totals ADD COLUMN damaged INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE totals ADD COLUMN damaged_aside TEXT;
 ALTER TABLE totals ADD COLUMN damaged_us INTEGER;

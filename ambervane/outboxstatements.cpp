@@ -39,7 +39,7 @@ constexpr Entry statements[] = {
     {OutboxStatement::DataVersion, "PRAGMA data_version"},
     {OutboxStatement::ReadCounts, "SELECT " COUNTS COUNTS_FROM},
     {OutboxStatement::ReadTotals,
-     "SELECT " COUNTS ", delivered, rejected, expired, evicted, orphaned, last_error, "
+     "SELECT " COUNTS ", delivered, rejected, expired, evicted, orphaned, dropped, last_error, "
      "last_error_us, last_delivery_us, damaged, damaged_aside, damaged_us, "
      "(SELECT min(next_attempt_us) FROM entries WHERE seq IN (SELECT min(seq) FROM entries "
      "GROUP BY application, operation, url))" COUNTS_FROM},
@@ -88,6 +88,12 @@ constexpr Entry statements[] = {
      "DELETE FROM entries WHERE operation NOT IN (?1, ?2, ?3) AND stored_us < ?4"},
     {OutboxStatement::CountExpired, "UPDATE totals SET expired = expired + ?1 WHERE only = 1"},
     {OutboxStatement::CountOrphaned, "UPDATE totals SET orphaned = orphaned + ?1 WHERE only = 1"},
+    {OutboxStatement::OrphanLane,
+     "DELETE FROM entries WHERE application = ?1 AND operation = ?2 AND url = ?3 "
+     "AND stored_us < ?4"},
+    {OutboxStatement::DropUrl, "DELETE FROM entries WHERE url = ?1"},
+    {OutboxStatement::DropAll, "DELETE FROM entries"},
+    {OutboxStatement::CountDropped, "UPDATE totals SET dropped = dropped + ?1 WHERE only = 1"},
     {OutboxStatement::LanesOf,
      "SELECT DISTINCT application, operation, url FROM entries WHERE application = ?1 "
      "UNION SELECT DISTINCT application, operation, url FROM entries WHERE application = ''"},

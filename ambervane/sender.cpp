@@ -103,9 +103,12 @@ void Sender::suspectDamage()
 void Sender::configure(const SenderSettings &settings)
 {
     std::lock_guard<std::mutex> locker(control->lock);
-    control->settings.journalPath = settings.journalPath;
-    control->settings.ga4Target = settings.ga4Target;
-    control->settings.ga4ApiSecret = settings.ga4ApiSecret;
+    // The outbox and the application stay the sender's own.
+    const QString path = control->settings.outboxPath;
+    const QByteArray application = control->settings.application;
+    control->settings = settings;
+    control->settings.outboxPath = path;
+    control->settings.application = application;
 }
 
 void Sender::requestStop(int flushMs)

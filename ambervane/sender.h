@@ -38,7 +38,7 @@ public:
     void wake(const OutboxLane &lane);
     // A store found the outbox damaged: the thread checks it and sets it aside if it is.
     void suspectDamage();
-    // The journal and the API secret from now on; the outbox stays the same.
+    // The journal, the URLs and the API secret from now on; the outbox stays the same.
     void configure(const SenderSettings &settings);
     // Returns at once; the thread delivers what is due for up to flushMs more, aborts what is
     // in flight and ends. Called again, it keeps the first deadline.

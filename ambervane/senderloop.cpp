@@ -178,10 +178,10 @@ void SenderLoop::run()
         if (isStopping && Steady::now() >= deadline && leave())
             break;
         const qint64 nowUs = clock.nowUs();
-        if (!isStopping && nowUs >= maintainAtUs)
-            maintain(nowUs);
         if (nowUs >= discoverAtUs)
             discoverLanes(nowUs);
+        if (!isStopping && nowUs >= maintainAtUs)
+            maintain(nowUs);
 
         collect(nowUs);
         takeStoredLanes();
@@ -213,6 +213,7 @@ void SenderLoop::maintain(qint64 nowUs)
     }
     if (!outbox.releaseLeasesOf(ownerGone, nowUs) || !outbox.expire(nowUs))
         afterFailure("maintenance");
+    dropOrphans(nowUs);
     // Lanes that have had nothing for a while are forgotten, their connections closed.
     for (auto it = lanes.begin(); it != lanes.end();) {
         SenderLane &lane = *it->second;
@@ -224,6 +225,30 @@ void SenderLoop::maintain(qint64 nowUs)
         } else {
             ++it;
         }
+    }
+}
+
+void SenderLoop::dropOrphans(qint64 nowUs)
+{
+    // A lane whose URL is no longer configured for its operation (an old report_url, a typo)
+    // is still tried for a while, then its entries go.
+    const SenderSettings settings = control->currentSettings();
+    if (!settings.knowsConfiguration())
+        return;
+    for (const auto &entry : lanes) {
+        const OutboxLane &lane = entry.first;
+        if (settings.configures(lane))
+            continue;
+        qint64 removed = 0;
+        if (!outbox.orphan(lane, nowUs - settings.orphanGraceMs * 1000, &removed)) {
+            afterFailure("dropping orphaned entries");
+            return;
+        }
+        if (removed > 0)
+            qCWarning(ambervaneDelivery,
+                      "%s: %lld entries to a URL no longer configured dropped after their grace "
+                      "period",
+                      lane.operation.constData(), static_cast<long long>(removed));
     }
 }
 

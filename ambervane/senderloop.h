@@ -45,6 +45,7 @@ private:
     bool openOutbox();
     void maintain(qint64 nowUs);
     void discoverLanes(qint64 nowUs);
+    void dropOrphans(qint64 nowUs);
     SenderLane &laneFor(const OutboxLane &key);
     void takeStoredLanes();
     void setSleeping(const SenderLane &lane, bool sleeping);

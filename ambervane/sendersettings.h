@@ -1,6 +1,8 @@
 #ifndef SENDERSETTINGS_H
 #define SENDERSETTINGS_H
 
+#include "outboxlane.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,6 +14,19 @@ struct TransportSettings;
 struct SenderSettings
 {
     static SenderSettings from(const TransportSettings &settings, const QByteArray &application);
+
+    // Entries of a lane that is no longer configured are kept this long after their storing,
+    // then dropped as orphaned.
+    static constexpr qint64 defaultOrphanGraceMs = qint64(24) * 3600 * 1000;
+
+    // Whether the settings name any URL: only then do they say which lanes are no longer
+    // configured (a flush in an environment without them says nothing of the kind).
+    bool knowsConfiguration() const
+    {
+        return !ga3Url.isEmpty() || !ga4Url.isEmpty() || !reportUrl.isEmpty();
+    }
+    // Whether the lane's URL is the one configured for its operation now.
+    bool configures(const OutboxLane &lane) const;
 
     QString outboxPath;
     // Where the answers of a Measurement Protocol validation server are journalled, and where
@@ -25,6 +40,11 @@ struct SenderSettings
     // Added to each Measurement Protocol request to ga4Target as it is sent: the outbox never
     // holds it.
     QByteArray ga4ApiSecret;
+    // The URLs configured per operation (the GA4 one as configured, before a measurement id).
+    QByteArray ga3Url;
+    QByteArray ga4Url;
+    QByteArray reportUrl;
+    qint64 orphanGraceMs = defaultOrphanGraceMs;
 };
 
 } // namespace Ambervane
