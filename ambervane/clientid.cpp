@@ -1,6 +1,8 @@
 #include "clientid.h"
 
+#include "filesizesignal.h"
 #include "privatefile.h"
+#include "storepath.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -41,7 +43,7 @@ QString ClientId::filePath(const QString &folder)
 
 QByteArray ClientId::obtain(const QString &folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !StorePath::folder(folder))
         return {};
     std::lock_guard<std::mutex> locker(clientIdLock);
     const QString path = filePath(folder);
@@ -58,8 +60,12 @@ QByteArray ClientId::obtain(const QString &folder)
     // sees half an id, and link() lets only the first of several writers take the name.
     QTemporaryFile fresh(folder + QLatin1String("/client_id.XXXXXX"));
     const QByteArray candidate = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1 || !fresh.flush())
-        return {};
+    {
+        const FileSizeSignalGuard guard;
+        if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1
+            || !fresh.flush())
+            return {};
+    }
     const QByteArray freshName = QFile::encodeName(fresh.fileName());
     const QByteArray name = QFile::encodeName(path);
     if (::link(freshName.constData(), name.constData()) == 0)

@@ -43,7 +43,7 @@ TransportObject::TransportObject(const TransportSettings &settings)
 
 TransportObject::TransportObject(const TransportSettings &settings, const Ga4Session &session)
     : settings(settings)
-    , journal(settings.journalPath)
+    , journal(settings.journalPath, settings.journalMaxBytes)
     , http(settings.connectTimeoutMs, settings.timeoutMs)
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
     , measurementProtocol(Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(settings.ga4Url)))

@@ -309,7 +309,7 @@ void tst_AmbervaneFiles::existingJournal_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("kept"); // what comes before the new lines
 
-    const QByteArray line = "{\"operation\":\"old\"}\n";
+    const QByteArray line = "{\"operation\":\"old\",\"time\":\"2024-02-29T23:59:58.007Z\"}\n";
     QTest::newRow("mode 0666") << line << 0666 << line;
     QTest::newRow("empty, mode 0644") << QByteArray() << 0644 << QByteArray();
     QTest::newRow("line cut short")

@@ -267,12 +267,17 @@ void tst_Ga4Session::linkNotFollowed()
     QVERIFY(QFile::link(target, path));
 
     ManualClock clock;
-    const Ga4Session::Mark mark = Ga4Session(data.path(), clock.function()).mark();
+    Ga4Session session(data.path(), clock.function());
+    const Ga4Session::Mark mark = session.mark();
     QCOMPARE(mark.sessionId, baseId);
     QCOMPARE(readFile(target), Ga4Session::stateText(elsewhere));
-    // The link itself was replaced by the state.
-    QVERIFY(!QFileInfo(path).isSymLink());
-    QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
+    // Neither followed nor replaced, like the client id: the session goes on in memory.
+    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+    clock.now += minute;
+    const Ga4Session::Mark next = session.mark();
+    QCOMPARE(next.sessionId, baseId);
+    QCOMPARE(next.engagementTimeMs, minute);
+    QCOMPARE(readFile(target), Ga4Session::stateText(elsewhere));
 }
 
 void tst_Ga4Session::withoutStoreKeepsStateInObject_data()
