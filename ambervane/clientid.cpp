@@ -58,14 +58,12 @@ QByteArray ClientId::obtain(const QString &folder)
 
     // The new id is complete in a file of its own before it takes the name, so a reader never
     // sees half an id, and link() lets only the first of several writers take the name.
+    // Made before the file, so that it outlives the file's last flush, when it is closed.
+    const FileSizeSignalGuard guard;
     QTemporaryFile fresh(folder + QLatin1String("/client_id.XXXXXX"));
     const QByteArray candidate = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    {
-        const FileSizeSignalGuard guard;
-        if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1
-            || !fresh.flush())
-            return {};
-    }
+    if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1 || !fresh.flush())
+        return {};
     const QByteArray freshName = QFile::encodeName(fresh.fileName());
     const QByteArray name = QFile::encodeName(path);
     if (::link(freshName.constData(), name.constData()) == 0)

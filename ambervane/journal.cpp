@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 
 #include <mutex>
 #include <utility>
@@ -99,42 +99,46 @@ int openJournal(const QString &path)
                              });
 }
 
-void closeKeepingErrno(int fd)
+// Writers of every process hold the journal's lock (flock) for the look at its end and their
+// write, so that none takes a line still being written for one cut short, and for starting it
+// afresh. A holder keeps it for one write; a writer that does not get it within this bound
+// (a holder that was stopped) writes without it.
+constexpr int lockWaitMs = 100;
+
+bool lockBounded(int fd)
 {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
+    for (int waited = 0;; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= lockWaitMs)
+            return false;
+        ::usleep(1000);
+    }
 }
 
-// Renames the full journal open at fd to its previous path and answers a fresh one, or -1.
-// Several processes may find the file full at once. The first takes a lock on the file and
-// renames it; one that finds the lock taken appends to the file being renamed, and one that
-// gets the lock after the rename finds another file at the name and appends to that.
-int startAfresh(int fd, const struct stat &status, const QString &path)
+// Whether the path still names the file open, which another process may have renamed.
+bool stillNamed(const QString &path, const struct stat &status)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fd;
-    const QByteArray name = QFile::encodeName(path);
     struct stat named;
-    if (::lstat(name.constData(), &named) != 0 || keyOf(named) != keyOf(status)) {
-        ::close(fd);
-        return openJournal(path);
-    }
+    return ::lstat(QFile::encodeName(path).constData(), &named) == 0
+        && keyOf(named) == keyOf(status);
+}
+
+// Renames the full journal to its previous path, replacing an older one that is ours.
+bool startAfresh(const QString &path, const struct stat &status)
+{
     const QString previous = Journal::previousPath(path);
     const StorePath::Verdict verdict = StorePath::journal(previous);
     if (!verdict) {
         logConfigOnce(QStringLiteral("journal %1 is full and %2 cannot take its place (%3): "
                                      "nothing more is written")
                           .arg(path, previous, verdict.reason));
-        ::close(fd);
-        return -1;
+        return false;
     }
-    const bool renamed = ::rename(name.constData(), QFile::encodeName(previous).constData()) == 0;
-    if (renamed)
-        knownJournals().remove(keyOf(status));
-    // Closing releases the lock.
-    closeKeepingErrno(fd);
-    return renamed ? openJournal(path) : -1;
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(previous).constData()) != 0)
+        return false;
+    knownJournals().remove(keyOf(status));
+    return true;
 }
 
 } // namespace
@@ -160,24 +164,33 @@ int Journal::append(const QByteArray &line) const
     const QString folder = QFileInfo(path).absolutePath();
     if (!StorePath::folder(folder) || !PrivateFile::makeFolder(folder))
         return JournalFailed;
-    int fd = openJournal(path);
-    if (fd < 0)
-        return JournalFailed;
+
+    // The file to write to: the journal, or, when the line would take it past its size, a
+    // fresh one after it was renamed. Several processes may find it full at once: the one
+    // with the lock renames it; one that gets the lock after that finds another file at the
+    // name and takes that one (a third try writes where it is).
+    int fd = -1;
     struct stat status;
     bool cut = false;
-    bool ok = ::fstat(fd, &status) == 0;
-    if (ok) {
-        cut = endsInsideLine(fd, status.st_size);
-        if (status.st_size > 0 && status.st_size + (cut ? 1 : 0) + line.size() > maxBytes) {
-            fd = startAfresh(fd, status, path);
-            ok = fd >= 0 && ::fstat(fd, &status) == 0;
-            cut = ok && endsInsideLine(fd, status.st_size);
-        }
-    }
-    if (!ok) {
-        if (fd >= 0)
+    for (int attempt = 0;; ++attempt) {
+        fd = openJournal(path);
+        if (fd < 0)
+            return JournalFailed;
+        const bool locked = lockBounded(fd);
+        if (::fstat(fd, &status) != 0) {
             ::close(fd);
-        return JournalFailed;
+            return JournalFailed;
+        }
+        cut = endsInsideLine(fd, status.st_size);
+        const bool full =
+            status.st_size > 0 && status.st_size + (cut ? 1 : 0) + line.size() > maxBytes;
+        if (!full || !locked || attempt == 2)
+            break;
+        // Not named any more: renamed by another process while this one waited for the lock.
+        const bool renamed = !stillNamed(path, status) || startAfresh(path, status);
+        ::close(fd);
+        if (!renamed)
+            return JournalFailed;
     }
 
     // A cut line is ended first, so that it never swallows this one. One write on an O_APPEND
@@ -243,9 +256,10 @@ bool Journal::holdsJournal(int fd)
         return object.value(QLatin1String("time")).isString()
             && object.value(QLatin1String("operation")).isString();
     }
-    // No JSON: a line cut short, which is ours when it begins as compact JSON objects do.
+    // No JSON: a line cut short, which is ours when it begins as compact JSON objects do, or,
+    // as all there is, with the start of that. ("{" and a newline begins pretty-printed JSON.)
     static const QByteArray opening("{\"");
-    return !first.isEmpty() && (first.startsWith(opening) || opening.startsWith(first));
+    return first.startsWith(opening) || (end < 0 && !first.isEmpty() && opening.startsWith(first));
 }
 
 } // namespace Ambervane
