@@ -3,15 +3,15 @@
 #include "ambervanelogging.h"
 #include "settingnames.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 
 #include <cerrno>
@@ -164,19 +164,47 @@ Examined examine(const QString &path)
     return found;
 }
 
-// A configuration file as QSettings read it.
+// A configuration file as QSettings read it, and when.
 struct Parsed
 {
     FileStamp stamp;
+    qint64 parsedMs = 0;
     bool valid = false;
     QHash<QString, QByteArray> values; // by file key
-    QStringList unknownKeys;
 };
+
+// File times tick coarsely (a kernel tick, two seconds on FAT): a file changed within this
+// long before it was read might change again without a new time, so its parse is not reused.
+constexpr qint64 timeGrainMs = 2000;
+
+bool reusable(const Parsed &parsed, const FileStamp &stamp)
+{
+    return parsed.stamp == stamp && parsed.parsedMs - stamp.modifiedNs / 1000000 > timeGrainMs;
+}
 
 bool isKnown(const QString &key)
 {
-    return std::any_of(std::begin(SettingNames::fileSettings), std::end(SettingNames::fileSettings),
-                       [&key](const char *name) { return ConfigSource::keyFor(name) == key; });
+    static const QSet<QString> known = [] {
+        QSet<QString> keys;
+        for (const char *name : SettingNames::fileSettings)
+            keys.insert(ConfigSource::keyFor(name));
+        return keys;
+    }();
+    return known.contains(key);
+}
+
+// The keys of a file that are no settings (a typo), each said once; a file full of them says
+// the first few.
+void sayUnknownKeys(const QString &file, const QStringList &keys)
+{
+    constexpr int mostNamed = 10;
+    for (int i = 0; i < keys.size() && i < mostNamed; ++i)
+        logConfigOnce(
+            QStringLiteral("configuration file %1: unknown key %2, ignored").arg(file, keys.at(i)));
+    if (keys.size() > mostNamed)
+        logConfigOnce(QStringLiteral("configuration file %1: %2 more unknown keys, ignored")
+                          .arg(file)
+                          .arg(keys.size() - mostNamed));
 }
 
 } // namespace
@@ -238,20 +266,22 @@ ConfigSource ConfigSource::fromFile(const QString &path)
         static QHash<QString, Parsed> files;
         std::lock_guard<std::mutex> locker(lock);
         auto cached = files.find(absolute);
-        if (cached == files.end() || !(cached->stamp == found.stamp)) {
+        if (cached == files.end() || !reusable(*cached, found.stamp)) {
             Parsed fresh;
             fresh.stamp = found.stamp;
+            fresh.parsedMs = QDateTime::currentMSecsSinceEpoch();
             QSettings file(path, QSettings::IniFormat);
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
             file.setIniCodec("UTF-8");
 #endif
             const QStringList keys = file.allKeys();
             fresh.valid = file.status() == QSettings::NoError;
+            QStringList unknown;
             for (const QString &key : keys) {
                 if (!fresh.valid)
                     break;
                 if (!isKnown(key)) {
-                    fresh.unknownKeys << key;
+                    unknown << key;
                     continue;
                 }
                 const QVariant value = file.value(key);
@@ -261,6 +291,8 @@ ConfigSource ConfigSource::fromFile(const QString &path)
                     : value.toString();
                 fresh.values.insert(key, text.toUtf8());
             }
+            if (fresh.valid)
+                sayUnknownKeys(absolute, unknown);
             cached = files.insert(absolute, fresh);
         }
         parsed = *cached;
@@ -273,9 +305,6 @@ ConfigSource ConfigSource::fromFile(const QString &path)
     source.m_file = absolute;
     source.m_values = parsed.values;
     logConfigOnce(QStringLiteral("configuration file in use: %1").arg(source.m_file));
-    for (const QString &key : qAsConst(parsed.unknownKeys))
-        logConfigOnce(QStringLiteral("configuration file %1: unknown key %2, ignored")
-                          .arg(source.m_file, key));
     return source;
 }
 
