@@ -638,21 +638,28 @@ void tst_AmbervaneConfig::parsedOnce()
 void tst_AmbervaneConfig::changedFileReadAgain_data()
 {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("sections"); // of filler after the setting
 
-    // Within the tick of the file's times: not taken from the cache.
-    QTest::newRow("rewritten at once, same size") << "rewrite";
+    // Within the tick of the file's times, where size and times look unchanged: not taken
+    // from the cache. (QSettings keeps a small file's read itself, by its size and time; one
+    // of 1000 keys it reads again.)
+    QTest::newRow("rewritten at once, same size") << "rewrite" << 1000;
     // Long after, so that the first parse was kept.
-    QTest::newRow("rewritten later, same size") << "rewrite later";
-    QTest::newRow("replaced later by another file of the same size") << "replace later";
+    QTest::newRow("rewritten later, same size") << "rewrite later" << 0;
+    QTest::newRow("replaced later by another file of the same size") << "replace later" << 0;
 }
 
 void tst_AmbervaneConfig::changedFileReadAgain()
 {
     QFETCH(QString, change);
+    QFETCH(int, sections);
 
+    QByteArray filler;
+    for (int n = 0; n < sections; ++n)
+        filler += "[s" + QByteArray::number(n) + "]\nk = v\n";
     QTemporaryDir root;
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
-    writeFile(path, "timeout_ms = 700\n");
+    writeFile(path, "timeout_ms = 700\n" + filler);
     if (change != QLatin1String("rewrite"))
         QVERIFY(age(path));
     QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).timeoutMs, 700);
@@ -660,11 +667,11 @@ void tst_AmbervaneConfig::changedFileReadAgain()
 
     if (change == QLatin1String("replace later")) {
         const QString other = root.filePath(QStringLiteral("other.conf"));
-        writeFile(other, "timeout_ms = 800\n");
+        writeFile(other, "timeout_ms = 800\n" + filler);
         QCOMPARE(
             ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
     } else {
-        writeFile(path, "timeout_ms = 800\n");
+        writeFile(path, "timeout_ms = 800\n" + filler);
     }
     QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).timeoutMs, 800);
 }
