@@ -1,5 +1,6 @@
 // The stand-in's configuration file: where it is looked for, what overrides it, what happens
 // to values and files that are not valid, and the example file that ships with the library.
+#include "configlines.h"
 #include "configsource.h"
 #include "journal.h"
 #include "settingnames.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,23 +26,6 @@ using Ambervane::ConfigSource;
 using Ambervane::TransportSettings;
 
 namespace {
-
-QMutex linesMutex;
-QStringList configLines;
-
-void captureConfigLines(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "ambervane.config") == 0) {
-        QMutexLocker locker(&linesMutex);
-        configLines << message;
-    }
-}
-
-QStringList takeConfigLines()
-{
-    QMutexLocker locker(&linesMutex);
-    return std::exchange(configLines, {});
-}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -129,7 +112,7 @@ void tst_AmbervaneConfig::initTestCase()
     // A file's mode decides whether it is trusted: the files made here are 0644 and their
     // folders 0755 (or as a test sets them), whatever umask the test runs under.
     ::umask(022);
-    qInstallMessageHandler(captureConfigLines);
+    ConfigLines::capture();
     for (const char *name : Ambervane::SettingNames::fileSettings)
         qunsetenv(name);
     qunsetenv(Ambervane::SettingNames::configFile);
@@ -138,7 +121,7 @@ void tst_AmbervaneConfig::initTestCase()
 void tst_AmbervaneConfig::init()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
-    takeConfigLines();
+    ConfigLines::take();
 }
 
 void tst_AmbervaneConfig::firstFileFound_data()
@@ -200,7 +183,7 @@ void tst_AmbervaneConfig::firstFileFound()
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(found));
     QCOMPARE(settings.timeoutMs, used.isEmpty() ? TransportSettings::defaultTimeoutMs : 700);
 
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     for (QChar place : unreadable)
         QVERIFY2(lines.filter(paths.value(place)).filter(QStringLiteral("cannot be read")).size()
                      == 1,
@@ -271,7 +254,7 @@ void tst_AmbervaneConfig::ga4Keys()
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(path));
     QCOMPARE(settings.ga4ApiSecret, QByteArray("fromFile-1"));
     QVERIFY(!settings.ga4Validate);
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines
                  .filter(QStringLiteral("ga4_url holds an api_secret, which is not used (set "
                                         "ga4_api_secret)"))
@@ -313,7 +296,7 @@ void tst_AmbervaneConfig::invalidValuesKeepTheDefault()
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
     writeFile(path, line + "\nreport_url = http://127.0.0.1:1/kept\n");
     const ConfigSource config = ConfigSource::fromFile(path);
-    takeConfigLines();
+    ConfigLines::take();
 
     // Every transport object reads the settings: the value is still said once.
     for (int round = 0; round < 3; ++round) {
@@ -322,7 +305,7 @@ void tst_AmbervaneConfig::invalidValuesKeepTheDefault()
         QCOMPARE(settings.timeoutMs, timeoutMs);
         QCOMPARE(settings.reportUrl, QByteArray("http://127.0.0.1:1/kept"));
     }
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QString::fromUtf8(line.split('=').first().trimmed()))
                  && lines.first().contains(QStringLiteral("not valid")),
@@ -338,14 +321,14 @@ void tst_AmbervaneConfig::fileThatIsNotValidCountsAsAbsent()
     const ConfigSource config = ConfigSource::fromFile(path);
     QVERIFY(config.fileInUse().isEmpty());
     QVERIFY(config.value(Ambervane::SettingNames::ga3Url).isEmpty());
-    QCOMPARE(takeConfigLines().filter(QStringLiteral("not valid INI")).size(), 1);
+    QCOMPARE(ConfigLines::take().filter(QStringLiteral("not valid INI")).size(), 1);
 
     // Keys that are not settings (a typo) are said and ignored; the rest is used.
     const QString typo = root.filePath(QStringLiteral("typo.conf"));
     writeFile(typo, "ga3url = http://127.0.0.1:1/typo\nga4_url = http://127.0.0.1:1/ga4\n");
     const ConfigSource typed = ConfigSource::fromFile(typo);
     QCOMPARE(typed.value(Ambervane::SettingNames::ga4Url), QByteArray("http://127.0.0.1:1/ga4"));
-    QCOMPARE(takeConfigLines().filter(QStringLiteral("unknown key ga3url")).size(), 1);
+    QCOMPARE(ConfigLines::take().filter(QStringLiteral("unknown key ga3url")).size(), 1);
 }
 
 void tst_AmbervaneConfig::valuesWithCommas()
@@ -412,13 +395,13 @@ void tst_AmbervaneConfig::exampleFileParsesCleanly()
 
     const QString taken = root.filePath(QStringLiteral("taken.conf"));
     writeFile(taken, uncommented);
-    takeConfigLines();
+    ConfigLines::take();
     const ConfigSource config = ConfigSource::fromFile(taken);
     QCOMPARE(config.fileInUse(), QFileInfo(taken).absoluteFilePath());
     const TransportSettings settings = TransportSettings::fromSource(config);
     QCOMPARE(settings.ga4Url, QByteArray("https://www.google-analytics.com/mp/collect"));
     QCOMPARE(settings.connectTimeoutMs, TransportSettings::defaultConnectTimeoutMs);
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QStringLiteral("in use")), qPrintable(lines.first()));
 }
@@ -431,7 +414,7 @@ void tst_AmbervaneConfig::silentByDefault()
     writeFile(path, "timeout_ms = never\nnonsense = 1\n");
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(path));
     QCOMPARE(settings.timeoutMs, TransportSettings::defaultTimeoutMs);
-    QVERIFY(takeConfigLines().isEmpty());
+    QVERIFY(ConfigLines::take().isEmpty());
 }
 
 void tst_AmbervaneConfig::untrustedFileIgnored_data()
@@ -512,7 +495,7 @@ void tst_AmbervaneConfig::untrustedFileIgnored()
         }
     }
     const ScopedVariable named(Ambervane::SettingNames::configFile, QFile::encodeName(path));
-    takeConfigLines();
+    ConfigLines::take();
 
     // Bounded: a FIFO is never opened.
     std::future<TransportSettings> loaded =
@@ -524,7 +507,7 @@ void tst_AmbervaneConfig::untrustedFileIgnored()
         QFAIL("reading the settings blocked");
     }
     const TransportSettings settings = loaded.get();
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     for (const QString &line : lines)
         QVERIFY2(!line.contains(QLatin1String("attacker")), qPrintable(line));
 
@@ -593,7 +576,7 @@ void tst_AmbervaneConfig::sizeLimit()
     if (!used) {
         const QString said =
             QStringLiteral("configuration file %1 is larger than 1048576 bytes, ignored").arg(path);
-        QCOMPARE(takeConfigLines().filter(said).size(), 1);
+        QCOMPARE(ConfigLines::take().filter(said).size(), 1);
         // Not read at all.
         QVERIFY2(elapsed < 100 * TestEnvironment::timeScale(),
                  qPrintable(QString::number(elapsed)));

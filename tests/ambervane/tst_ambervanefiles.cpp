@@ -1,4 +1,5 @@
 #include "clientid.h"
+#include "configlines.h"
 #include "exportobjectptr.h"
 #include "ga4session.h"
 #include "outbox.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMap>
-#include <QMutex>
 #include <QTest>
 #include <QUuid>
 
@@ -156,23 +156,6 @@ private:
     const mode_t previous;
 };
 
-QMutex linesMutex;
-QStringList configLines;
-
-void captureConfigLines(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "ambervane.config") == 0) {
-        QMutexLocker locker(&linesMutex);
-        configLines << message;
-    }
-}
-
-QStringList takeConfigLines()
-{
-    QMutexLocker locker(&linesMutex);
-    return std::exchange(configLines, {});
-}
-
 QJsonObject record(const QByteArray &line)
 {
     QJsonParseError error;
@@ -219,7 +202,7 @@ void tst_AmbervaneFiles::initTestCase()
 {
     // A send released from a FIFO by the test may write after its reader has gone.
     std::signal(SIGPIPE, SIG_IGN);
-    qInstallMessageHandler(captureConfigLines);
+    ConfigLines::capture();
 }
 
 void tst_AmbervaneFiles::init()
@@ -549,7 +532,7 @@ void tst_AmbervaneFiles::configuredJournal()
     const QMap<QString, Entry> before = tree(documents);
     const mode_t documentsMode = modeOf(documents);
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
-    takeConfigLines();
+    ConfigLines::take();
 
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
@@ -559,7 +542,7 @@ void tst_AmbervaneFiles::configuredJournal()
         object->sendGa4Hit("&tid=G-1"),
     };
     object.reset();
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     for (const int result : results)
         QCOMPARE(result, accepted ? int(Ok) : int(JournalFailed));
     QCOMPARE(modeOf(documents), documentsMode);
@@ -615,7 +598,7 @@ void tst_AmbervaneFiles::configuredOutbox()
     qputenv("AMBERVANE_FLUSH_MS", "0");
     const QMap<QString, Entry> before = tree(documents);
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
-    takeConfigLines();
+    ConfigLines::take();
 
     int answer = -1;
     {
@@ -623,7 +606,7 @@ void tst_AmbervaneFiles::configuredOutbox()
         QVERIFY(object);
         answer = object->sendReportJson("{\"seq\":1}");
     }
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(answer, result);
     if (result == Ok) {
         QVERIFY(StorePath::holdsSqlite(path));
