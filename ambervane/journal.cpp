@@ -27,8 +27,7 @@ namespace Ambervane {
 
 namespace {
 
-// One for the process: both objects may append to the same file at the same moment. It also
-// guards knownJournals().
+// One for the process: both objects may append to the same file at the same moment.
 std::mutex journalLock;
 
 using FileKey = QPair<quint64, quint64>; // device, inode
@@ -50,23 +49,66 @@ QByteArray prefixOf(int fd)
 }
 
 // The files this process found to be journals, or wrote into, with the start of each: a file
-// is read to its first line's end once, and its inode, once freed and given to another file,
-// does not pass for it.
-QHash<FileKey, QByteArray> &knownJournals()
-{
-    static QHash<FileKey, QByteArray> known;
-    return known;
-}
+// is read to its first line's end once (a transport object's settings look at it too), and
+// its inode, once freed and given to another file, does not pass for it.
+std::mutex knownLock;
+QHash<FileKey, QByteArray> knownJournals;
 
 bool isKnownJournal(int fd, const struct stat &status)
 {
-    const auto found = knownJournals().constFind(keyOf(status));
-    return found != knownJournals().constEnd() && !found->isEmpty() && *found == prefixOf(fd);
+    const QByteArray prefix = prefixOf(fd);
+    std::lock_guard<std::mutex> locker(knownLock);
+    const auto found = knownJournals.constFind(keyOf(status));
+    return found != knownJournals.constEnd() && !prefix.isEmpty() && *found == prefix;
 }
 
 void rememberJournal(int fd, const struct stat &status)
 {
-    knownJournals().insert(keyOf(status), prefixOf(fd));
+    const QByteArray prefix = prefixOf(fd);
+    std::lock_guard<std::mutex> locker(knownLock);
+    knownJournals.insert(keyOf(status), prefix);
+}
+
+void forgetJournal(const struct stat &status)
+{
+    std::lock_guard<std::mutex> locker(knownLock);
+    knownJournals.remove(keyOf(status));
+}
+
+// The rule of Journal::holdsJournal(), on the file's first line.
+bool firstLineIsJournal(int fd)
+{
+    // The first line, read in pieces up to the longest line the journal takes.
+    QByteArray head;
+    int end = -1;
+    while (end < 0 && head.size() < Journal::maxLineBytes) {
+        char piece[4096];
+        ssize_t got;
+        do {
+            got = ::pread(fd, piece, sizeof piece, head.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        end = QByteArray::fromRawData(piece, int(got)).indexOf('\n');
+        if (end >= 0)
+            end += head.size();
+        head.append(piece, int(got));
+    }
+    const QByteArray first = end >= 0 ? head.left(end) : head;
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(first, &error);
+    if (error.error == QJsonParseError::NoError) {
+        const QJsonObject object = document.object();
+        return object.value(QLatin1String("time")).isString()
+            && object.value(QLatin1String("operation")).isString();
+    }
+    // No JSON: a line cut short, which is ours when it begins as compact JSON objects do, or,
+    // as all there is, with the start of that. ("{" and a newline begins pretty-printed JSON.)
+    static const QByteArray opening("{\"");
+    return first.startsWith(opening) || (end < 0 && !first.isEmpty() && opening.startsWith(first));
 }
 
 // Whether the file ends inside a line, one cut short by a writer that was killed or ran out of
@@ -90,12 +132,7 @@ int openJournal(const QString &path)
     // Read access for the look at the first line and the last byte.
     return PrivateFile::open(path, O_RDWR | O_APPEND | O_CREAT,
                              [](int fd, const struct stat &status) {
-                                 if (status.st_size == 0 || isKnownJournal(fd, status))
-                                     return true;
-                                 if (!Journal::holdsJournal(fd))
-                                     return false;
-                                 rememberJournal(fd, status);
-                                 return true;
+                                 return status.st_size == 0 || Journal::holdsJournal(fd);
                              });
 }
 
@@ -137,7 +174,7 @@ bool startAfresh(const QString &path, const struct stat &status)
     }
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(previous).constData()) != 0)
         return false;
-    knownJournals().remove(keyOf(status));
+    forgetJournal(status);
     return true;
 }
 
@@ -229,37 +266,15 @@ QByteArray Journal::line(const QDateTime &time, const QString &operation, const 
 
 bool Journal::holdsJournal(int fd)
 {
-    // The first line, read in pieces up to the longest line the journal takes.
-    QByteArray head;
-    int end = -1;
-    while (end < 0 && head.size() < maxLineBytes) {
-        char piece[4096];
-        ssize_t got;
-        do {
-            got = ::pread(fd, piece, sizeof piece, head.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        end = QByteArray::fromRawData(piece, int(got)).indexOf('\n');
-        if (end >= 0)
-            end += head.size();
-        head.append(piece, int(got));
-    }
-    const QByteArray first = end >= 0 ? head.left(end) : head;
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(first, &error);
-    if (error.error == QJsonParseError::NoError) {
-        const QJsonObject object = document.object();
-        return object.value(QLatin1String("time")).isString()
-            && object.value(QLatin1String("operation")).isString();
-    }
-    // No JSON: a line cut short, which is ours when it begins as compact JSON objects do, or,
-    // as all there is, with the start of that. ("{" and a newline begins pretty-printed JSON.)
-    static const QByteArray opening("{\"");
-    return first.startsWith(opening) || (end < 0 && !first.isEmpty() && opening.startsWith(first));
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (isKnownJournal(fd, status))
+        return true;
+    if (!firstLineIsJournal(fd))
+        return false;
+    rememberJournal(fd, status);
+    return true;
 }
 
 } // namespace Ambervane

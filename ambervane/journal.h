@@ -47,7 +47,7 @@ public:
     // Whether the regular file open at fd (for reading) is a journal: its first line is a
     // JSON object with "time" and "operation", or a line cut short that begins as every
     // journal line does, with {" (or, as the whole file, is the start of that). Reads at most
-    // a line's length.
+    // a line's length, once a process for a file found to be a journal.
     static bool holdsJournal(int fd);
 
 private:

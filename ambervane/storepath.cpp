@@ -62,16 +62,16 @@ StorePath::Verdict StorePath::folder(const QString &path)
             return Verdict::refused(QStringLiteral("folder %1 cannot be examined").arg(current));
         current = parent;
     }
-    if (insideDataFolder(path))
-        return {};
+    QString refusal;
     if (!S_ISDIR(status.st_mode))
-        return Verdict::refused(QStringLiteral("%1 is not a folder").arg(current));
-    if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return Verdict::refused(QStringLiteral("folder %1 belongs to another user").arg(current));
-    if (status.st_mode & (S_IWGRP | S_IWOTH))
-        return Verdict::refused(
-            QStringLiteral("folder %1 is writable by group or others").arg(current));
-    return {};
+        refusal = QStringLiteral("%1 is not a folder").arg(current);
+    else if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        refusal = QStringLiteral("folder %1 belongs to another user").arg(current);
+    else if (status.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = QStringLiteral("folder %1 is writable by group or others").arg(current);
+    if (refusal.isEmpty() || insideDataFolder(path))
+        return {};
+    return Verdict::refused(refusal);
 }
 
 StorePath::Verdict StorePath::journal(const QString &path)

@@ -176,7 +176,10 @@ void tst_StorePath::holdsJournal()
     QFETCH(QByteArray, content);
     QFETCH(bool, holds);
 
-    const QString path = root.filePath(QStringLiteral("holds.jsonl"));
+    // A file of its own for each row: the answer for a file found to be a journal is kept.
+    QTemporaryDir base(root.filePath(QStringLiteral("holds-XXXXXX")));
+    QVERIFY(base.isValid());
+    const QString path = base.filePath(QStringLiteral("holds.jsonl"));
     QVERIFY(writeFile(path, content));
     QCOMPARE(::holdsJournal(path), holds);
 }
