@@ -29,18 +29,18 @@ bool insideDataFolder(const QString &path)
 }
 
 // The file at the path opened for reading without following a link or blocking, when it is a
-// regular file of this user; -1 otherwise.
-int openOwnRegular(const QString &path)
+// regular file; -1 otherwise. A FIFO is opened that way and given up; a device is never
+// opened.
+int openRegular(const QString &path, struct stat *status)
 {
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), status) != 0 || !S_ISREG(status->st_mode))
+        return -1;
     int fd;
     do {
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    if (fd >= 0 && (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
         ::close(fd);
         return -1;
     }
@@ -87,8 +87,8 @@ StorePath::Verdict StorePath::journal(const QString &path)
         return Verdict::refused(QStringLiteral("it is not a regular file of this user"));
     if (status.st_size == 0)
         return {};
-    const int fd = openOwnRegular(path);
-    const bool ours = fd >= 0 && Journal::holdsJournal(fd);
+    const int fd = openRegular(path, &status);
+    const bool ours = fd >= 0 && status.st_uid == ::geteuid() && Journal::holdsJournal(fd);
     if (fd >= 0)
         ::close(fd);
     if (!ours)
@@ -112,21 +112,15 @@ StorePath::Verdict StorePath::outbox(const QString &path)
 
 bool StorePath::holdsSqlite(const QString &path)
 {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    struct stat status;
+    const int fd = openRegular(path, &status);
     if (fd < 0)
         return false;
-    struct stat status;
     char head[sqliteHeaderSize];
-    ssize_t got = -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        do {
-            got = ::pread(fd, head, sizeof head, 0);
-        } while (got < 0 && errno == EINTR);
-    }
+    ssize_t got;
+    do {
+        got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
     ::close(fd);
     return got == sqliteHeaderSize && std::memcmp(head, sqliteHeader, sqliteHeaderSize) == 0;
 }
