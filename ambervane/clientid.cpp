@@ -1,6 +1,8 @@
 #include "clientid.h"
 
+#include "filesizesignal.h"
 #include "privatefile.h"
+#include "storepath.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -41,7 +43,7 @@ QString ClientId::filePath(const QString &folder)
 
 QByteArray ClientId::obtain(const QString &folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !StorePath::folder(folder))
         return {};
     std::lock_guard<std::mutex> locker(clientIdLock);
     const QString path = filePath(folder);
@@ -56,6 +58,8 @@ QByteArray ClientId::obtain(const QString &folder)
 
     // The new id is complete in a file of its own before it takes the name, so a reader never
     // sees half an id, and link() lets only the first of several writers take the name.
+    // Made before the file, so that it outlives the file's last flush, when it is closed.
+    const FileSizeSignalGuard guard;
     QTemporaryFile fresh(folder + QLatin1String("/client_id.XXXXXX"));
     const QByteArray candidate = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     if (!fresh.open() || fresh.write(candidate + '\n') != candidate.size() + 1 || !fresh.flush())

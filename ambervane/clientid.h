@@ -12,8 +12,9 @@ class ClientId
 {
 public:
     // The stored id, or a new one stored first. Objects and processes starting at the same
-    // moment all end up with the one id that was stored. Empty when nothing can be stored, or
-    // when anything but a regular file of this user has the name (see PrivateFile).
+    // moment all end up with the one id that was stored. Empty when nothing can be stored, when
+    // StorePath refuses the folder, or when anything but a regular file of this user has the
+    // name (see PrivateFile).
     static QByteArray obtain(const QString &folder);
 
     static QString filePath(const QString &folder);

@@ -3,15 +3,22 @@
 #include "ambervanelogging.h"
 #include "settingnames.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <algorithm>
-#include <iterator>
+#include <mutex>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(Q_OS_WIN)
 #    include <windows.h>
@@ -49,25 +56,155 @@ QString libraryFolder()
 #endif
 }
 
-bool usable(const QString &path)
+// A file's identity and version: a file changed since it was read is read again.
+struct FileStamp
 {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return false;
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        logConfigOnce(QStringLiteral("configuration file %1 cannot be read, ignored").arg(path));
-        return false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
-    return true;
+};
+
+// What the checks found at a path: nothing, a file that is ignored for a reason, or a file
+// that may be read.
+struct Examined
+{
+    bool exists = false;
+    QString refusal; // how the diagnostic goes on after the file's name
+    FileStamp stamp;
+};
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool trustedOwner(uid_t owner)
+{
+    return owner == ::geteuid() || owner == 0;
+}
+
+// Why a configuration file's folder is not trusted, or empty.
+QString folderRefusal(const QString &folder)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return QStringLiteral("cannot be read (its folder %1 cannot be examined)").arg(folder);
+    if (!trustedOwner(status.st_uid))
+        return QStringLiteral("is not trusted: its folder %1 belongs to another user").arg(folder);
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("is not trusted: its folder %1 is writable by group or others")
+            .arg(folder);
+    return {};
+}
+
+// The checks a configuration file passes before QSettings opens it, each without blocking: a
+// FIFO or a device is never opened, a file is opened with O_NONBLOCK.
+Examined examine(const QString &path)
+{
+    Examined found;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0) {
+        found.exists = errno != ENOENT && errno != ENOTDIR;
+        if (found.exists)
+            found.refusal = QStringLiteral("cannot be read (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return found;
+    }
+    found.exists = true;
+    if (!S_ISREG(status.st_mode)) {
+        found.refusal = QStringLiteral("cannot be read (not a regular file)");
+        return found;
+    }
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        found.refusal =
+            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return found;
+    }
+    const bool examined = ::fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!examined || !S_ISREG(status.st_mode)) {
+        found.refusal = QStringLiteral("cannot be read (not a regular file)");
+        return found;
+    }
+    if (!trustedOwner(status.st_uid)) {
+        found.refusal = QStringLiteral("is not trusted: it belongs to another user");
+        return found;
+    }
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        found.refusal = QStringLiteral("is not trusted: it is writable by group or others");
+        return found;
+    }
+    if (status.st_size > ConfigSource::maxFileBytes) {
+        found.refusal = QStringLiteral("is larger than %1 bytes").arg(ConfigSource::maxFileBytes);
+        return found;
+    }
+    // The folder it is named in, and the folder it is in when it is reached through a link:
+    // whoever may write to either could put another file in its place.
+    const QFileInfo info(path);
+    const QString named = info.absolutePath();
+    const QString real = QFileInfo(info.canonicalFilePath()).absolutePath();
+    found.refusal = folderRefusal(named);
+    if (found.refusal.isEmpty() && !real.isEmpty() && real != named)
+        found.refusal = folderRefusal(real);
+    found.stamp = {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+                   nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    return found;
+}
+
+// A configuration file as QSettings read it, and when.
+struct Parsed
+{
+    FileStamp stamp;
+    qint64 parsedMs = 0;
+    bool valid = false;
+    QHash<QString, QByteArray> values; // by file key
+};
+
+// File times tick coarsely (a kernel tick, two seconds on FAT): a file changed within this
+// long before it was read might change again without a new time, so its parse is not reused.
+constexpr qint64 timeGrainMs = 2000;
+
+bool reusable(const Parsed &parsed, const FileStamp &stamp)
+{
+    return parsed.stamp == stamp && parsed.parsedMs - stamp.modifiedNs / 1000000 > timeGrainMs;
 }
 
 bool isKnown(const QString &key)
 {
-    return std::any_of(std::begin(SettingNames::fileSettings), std::end(SettingNames::fileSettings),
-                       [&key](const char *name) { return ConfigSource::keyFor(name) == key; });
+    static const QSet<QString> known = [] {
+        QSet<QString> keys;
+        for (const char *name : SettingNames::fileSettings)
+            keys.insert(ConfigSource::keyFor(name));
+        return keys;
+    }();
+    return known.contains(key);
+}
+
+// The keys of a file that are no settings (a typo), each said once; a file full of them says
+// the first few.
+void sayUnknownKeys(const QString &file, const QStringList &keys)
+{
+    constexpr int mostNamed = 10;
+    for (int i = 0; i < keys.size() && i < mostNamed; ++i)
+        logConfigOnce(
+            QStringLiteral("configuration file %1: unknown key %2, ignored").arg(file, keys.at(i)));
+    if (keys.size() > mostNamed)
+        logConfigOnce(QStringLiteral("configuration file %1: %2 more unknown keys, ignored")
+                          .arg(file)
+                          .arg(keys.size() - mostNamed));
 }
 
 } // namespace
@@ -90,8 +227,15 @@ QString ConfigSource::locate(const Places &places)
     };
     for (const QString &candidate :
          {places.named, inFolder(places.userFolder), inFolder(places.libraryFolder)}) {
-        if (usable(candidate))
+        if (candidate.isEmpty())
+            continue;
+        const Examined found = examine(candidate);
+        if (!found.exists)
+            continue;
+        if (found.refusal.isEmpty())
             return candidate;
+        logConfigOnce(
+            QStringLiteral("configuration file %1 %2, ignored").arg(candidate, found.refusal));
     }
     return {};
 }
@@ -106,30 +250,61 @@ ConfigSource ConfigSource::fromFile(const QString &path)
     ConfigSource source;
     if (path.isEmpty())
         return source;
-    QSettings file(path, QSettings::IniFormat);
+    const Examined found = examine(path);
+    if (!found.exists)
+        return source;
+    if (!found.refusal.isEmpty()) {
+        logConfigOnce(QStringLiteral("configuration file %1 %2, ignored").arg(path, found.refusal));
+        return source;
+    }
+
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    Parsed parsed;
+    {
+        // Read once a process: every transport object asks, on the host's thread.
+        static std::mutex lock;
+        static QHash<QString, Parsed> files;
+        std::lock_guard<std::mutex> locker(lock);
+        auto cached = files.find(absolute);
+        if (cached == files.end() || !reusable(*cached, found.stamp)) {
+            Parsed fresh;
+            fresh.stamp = found.stamp;
+            fresh.parsedMs = QDateTime::currentMSecsSinceEpoch();
+            QSettings file(path, QSettings::IniFormat);
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    file.setIniCodec("UTF-8");
+            file.setIniCodec("UTF-8");
 #endif
-    const QStringList keys = file.allKeys();
-    if (file.status() != QSettings::NoError) {
+            const QStringList keys = file.allKeys();
+            fresh.valid = file.status() == QSettings::NoError;
+            QStringList unknown;
+            for (const QString &key : keys) {
+                if (!fresh.valid)
+                    break;
+                if (!isKnown(key)) {
+                    unknown << key;
+                    continue;
+                }
+                const QVariant value = file.value(key);
+                // An unquoted value holding commas reads back as a list.
+                const QString text = value.userType() == QMetaType::QStringList
+                    ? value.toStringList().join(QLatin1Char(','))
+                    : value.toString();
+                fresh.values.insert(key, text.toUtf8());
+            }
+            if (fresh.valid)
+                sayUnknownKeys(absolute, unknown);
+            cached = files.insert(absolute, fresh);
+        }
+        parsed = *cached;
+    }
+
+    if (!parsed.valid) {
         logConfigOnce(QStringLiteral("configuration file %1 is not valid INI, ignored").arg(path));
         return source;
     }
-    source.m_file = QFileInfo(path).absoluteFilePath();
+    source.m_file = absolute;
+    source.m_values = parsed.values;
     logConfigOnce(QStringLiteral("configuration file in use: %1").arg(source.m_file));
-    for (const QString &key : keys) {
-        if (!isKnown(key)) {
-            logConfigOnce(QStringLiteral("configuration file %1: unknown key %2, ignored")
-                              .arg(source.m_file, key));
-            continue;
-        }
-        const QVariant value = file.value(key);
-        // An unquoted value holding commas reads back as a list.
-        const QString text = value.userType() == QMetaType::QStringList
-            ? value.toStringList().join(QLatin1Char(','))
-            : value.toString();
-        source.m_values.insert(key, text.toUtf8());
-    }
     return source;
 }
 

@@ -3,6 +3,7 @@
 #include "ambervanelogging.h"
 #include "applicationname.h"
 #include "deliveryrules.h"
+#include "filesizesignal.h"
 #include "outboxentry.h"
 #include "sendbudget.h"
 #include "transportsettings.h"
@@ -117,8 +118,10 @@ void DeliveryHub::detach()
         sender->requestStop(flushMs);
     // The file is not kept open between runs.
     std::lock_guard<std::mutex> storeLocker(storeLock);
-    if (outbox.isOpen())
+    if (outbox.isOpen()) {
+        const FileSizeSignalGuard guard;
         outbox.saveClock(WallClock::nowUs(), clock.nowUs());
+    }
     outbox.close();
     quietUntil = {};
 }
@@ -199,6 +202,7 @@ void DeliveryHub::afterFailure(bool opening)
 bool DeliveryHub::reject(const QByteArray &error)
 {
     std::lock_guard<std::mutex> locker(storeLock);
+    const FileSizeSignalGuard guard;
     if (!openForStore())
         return false;
     if (outbox.noteRejected(error))
@@ -210,6 +214,8 @@ bool DeliveryHub::reject(const QByteArray &error)
 bool DeliveryHub::store(OutboxEntry entry)
 {
     std::lock_guard<std::mutex> locker(storeLock);
+    // The caller's thread: a file size limit fails the write (a full disk), never the host.
+    const FileSizeSignalGuard guard;
     if (!openForStore())
         return false;
     entry.application = application;

@@ -1,7 +1,10 @@
 #include "ga4session.h"
 
+#include "filesizesignal.h"
+#include "privatefile.h"
+#include "storepath.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ambervane {
@@ -25,33 +27,14 @@ std::mutex sessionLock;
 const QLatin1String sessionIdKey("session_id");
 const QLatin1String lastReportKey("last_report_ms");
 
-// The state's whole file care, in one place: a folder only the user can enter, and a regular
-// file of the user's, mode 0600, never reached through a symbolic link.
-bool makeFolder(const QString &folder)
-{
-    return QDir().mkpath(folder);
-}
-
-int openPrivate(const QString &path, int flags)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The state file is a few dozen bytes; anything longer is not one.
 constexpr int maxStateSize = 256;
 
+// The state is read and written as a private file (see PrivateFile): a link, a FIFO, a
+// folder, a device or another user's file at its name is neither read nor replaced.
 QByteArray readState(const QString &path)
 {
-    const int fd = openPrivate(path, O_RDONLY);
+    const int fd = PrivateFile::open(path, O_RDONLY);
     if (fd < 0)
         return {};
     char buffer[maxStateSize + 1];
@@ -71,18 +54,24 @@ QByteArray readState(const QString &path)
 // Written beside the file and renamed over it, so a reader sees the old or the new state.
 bool writeState(const QString &path, const QByteArray &text)
 {
+    if (!PrivateFile::acceptable(path))
+        return false;
     const QString temporary = path + QLatin1Char('.') + QString::number(::getpid());
-    const int fd = openPrivate(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    const int fd = PrivateFile::open(temporary, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return false;
     qint64 written = 0;
-    while (written < text.size()) {
-        const ssize_t put = ::write(fd, text.constData() + written, size_t(text.size() - written));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        written += put;
+    {
+        const FileSizeSignalGuard guard;
+        while (written < text.size()) {
+            const ssize_t put =
+                ::write(fd, text.constData() + written, size_t(text.size() - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                break;
+            written += put;
+        }
     }
     const bool complete = ::close(fd) == 0 && written == text.size();
     const QByteArray from = QFile::encodeName(temporary);
@@ -154,7 +143,7 @@ Ga4Session::Mark Ga4Session::mark()
 {
     std::lock_guard<std::mutex> locker(sessionLock);
     const qint64 now = clock();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !StorePath::folder(folder))
         return advance(memory, now);
 
     const QString path = filePath(folder);
@@ -163,7 +152,7 @@ Ga4Session::Mark Ga4Session::mark()
     State state = stored.sessionId > 0 ? stored : memory;
     const Mark mark = advance(state, now);
     memory = state;
-    if (makeFolder(folder))
+    if (PrivateFile::makeFolder(folder))
         writeState(path, stateText(state));
     return mark;
 }

@@ -45,8 +45,9 @@ public:
 
     static QString filePath(const QString &folder);
 
-    // Without a clock the system clock is used. An empty folder, or one where the state cannot
-    // be stored, keeps the state in this object only.
+    // Without a clock the system clock is used. An empty folder, one StorePath refuses, one
+    // where the state cannot be stored, or anything but a regular file of this user at the
+    // file's name (left as it is, see PrivateFile) keeps the state in this object only.
     explicit Ga4Session(const QString &folder, Clock clock = {});
 
     // One report made now: reads the stored state, advances it and stores it again.

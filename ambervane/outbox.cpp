@@ -744,9 +744,8 @@ bool Outbox::drop(const QByteArray &url, qint64 *removed)
     *removed = 0;
     if (!begin())
         return false;
-    bool ok = url.isEmpty()
-        ? run(S::DropAll, nullptr)
-        : run(S::DropUrl, [&](sqlite3_stmt *s) { bindText(s, 1, url); });
+    bool ok = url.isEmpty() ? run(S::DropAll, nullptr)
+                            : run(S::DropUrl, [&](sqlite3_stmt *s) { bindText(s, 1, url); });
     if (ok)
         *removed = sqlite3_changes(db);
     if (ok && *removed > 0)

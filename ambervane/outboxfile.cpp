@@ -3,6 +3,7 @@
 
 #include "outboxschema.h"
 #include "privatefile.h"
+#include "storepath.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,10 +20,9 @@ namespace Ambervane {
 
 namespace {
 
-// Every SQLite database begins with these 16 bytes; its first page holds the user version at
-// 60 and, from 100 on, the header of the schema table's b-tree: its kind, then at 103 how many
-// cells (schema rows) it holds.
-constexpr char sqliteMagic[] = "SQLite format 3";
+// Every SQLite database begins with StorePath::sqliteHeader; its first page holds the user
+// version at 60 and, from 100 on, the header of the schema table's b-tree: its kind, then at
+// 103 how many cells (schema rows) it holds.
 constexpr int headSize = 108;
 constexpr int userVersionAt = 60;
 constexpr int treeKindAt = 100;
@@ -89,7 +89,7 @@ OutboxFile::State OutboxFile::inspect(const QString &path)
 OutboxFile::State OutboxFile::classifyHeader(const QByteArray &head, int outboxVersion)
 {
     if (head.size() < headSize
-        || std::memcmp(head.constData(), sqliteMagic, sizeof sqliteMagic) != 0)
+        || std::memcmp(head.constData(), StorePath::sqliteHeader, StorePath::sqliteHeaderSize) != 0)
         return State::NotOurs;
     const quint32 version = bigEndian(head, userVersionAt, 4);
     if (version > quint32(outboxVersion))

@@ -60,13 +60,20 @@ bool PrivateFile::makeFolder(const QString &path)
     return true;
 }
 
-int PrivateFile::open(const QString &path, int flags)
+int PrivateFile::open(const QString &path, int flags, const Check &check)
 {
     if (path.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
     const QByteArray name = QFile::encodeName(path);
+    // Not even a non-blocking open for a FIFO, a device or a socket: opening some devices
+    // has effects of its own.
+    struct stat before;
+    if (::lstat(name.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
     // Truncating before the checks could empty a file that is then refused.
     const bool truncate = flags & O_TRUNC;
     // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
@@ -81,6 +88,10 @@ int PrivateFile::open(const QString &path, int flags)
     struct stat status;
     bool ok = ::fstat(fd, &status) == 0;
     if (ok && (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())) {
+        errno = EPERM;
+        ok = false;
+    }
+    if (ok && check && !check(fd, status)) {
         errno = EPERM;
         ok = false;
     }

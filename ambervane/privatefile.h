@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#include <functional>
+
+struct stat;
+
 namespace Ambervane {
 
 // Files and folders only this user may read, opened so that nothing planted at their paths (a
@@ -14,11 +18,17 @@ public:
     // umask. Existing folders are taken as they are, also through symbolic links.
     static bool makeFolder(const QString &path);
 
-    // open(2) with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added and mode 0600 for a new file. The
-    // result must be a regular file owned by this user; its mode is set to 0600 and O_NONBLOCK
-    // is cleared again. O_TRUNC takes effect only on an accepted file. Answers the descriptor,
-    // or -1 with errno set (EPERM for a file of another kind or of another user).
-    static int open(const QString &path, int flags);
+    // Decides on a file open() found, from its descriptor and status, before anything of it
+    // is changed.
+    using Check = std::function<bool(int fd, const struct stat &status)>;
+
+    // open(2) with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added and mode 0600 for a new file.
+    // Anything but a regular file at the path is refused before it is opened; the result must
+    // be a regular file owned by this user, and the check, when given, must accept it. Only
+    // then is its mode set to 0600, O_NONBLOCK cleared again and O_TRUNC applied. Answers the
+    // descriptor, or -1 with errno set (EPERM for a file of another kind, of another user or
+    // refused by the check).
+    static int open(const QString &path, int flags, const Check &check = {});
 
     // True when nothing is at the path, or a regular file owned by this user (not a symbolic
     // link), for callers that open the file themselves.

@@ -1,6 +1,7 @@
 // The sender object: its thread's start, wake-ups, configuration and bounded stop.
 #include "sender.h"
 
+#include "filesizesignal.h"
 #include "httppost.h"
 #include "sendercontrol.h"
 #include "senderloop.h"
@@ -24,6 +25,9 @@ namespace {
 void runThread(const std::shared_ptr<SenderControl> &control)
 {
     {
+        // Every write of this thread is the outbox's: a file size limit fails them, never the
+        // process.
+        const FileSizeSignalGuard guard;
         SenderLoop loop(control);
         loop.run();
     }
@@ -147,6 +151,7 @@ bool Sender::flush(const SenderSettings &settings, int boundMs)
         control->stopping = true;
         control->deadline = SenderControl::Clock::now() + std::chrono::milliseconds(boundMs);
     }
+    const FileSizeSignalGuard guard;
     SenderLoop loop(control);
     loop.run();
     return loop.opened();

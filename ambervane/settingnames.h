@@ -7,6 +7,7 @@ namespace Ambervane::SettingNames {
 // for each is the name without the prefix, in lower case (see ConfigSource::keyFor()).
 inline constexpr char configFile[] = "AMBERVANE_CONFIG"; // no file key: it names the file
 inline constexpr char journal[] = "AMBERVANE_JOURNAL";
+inline constexpr char journalMaxBytes[] = "AMBERVANE_JOURNAL_MAX_BYTES";
 inline constexpr char ga3Url[] = "AMBERVANE_GA3_URL";
 inline constexpr char ga4Url[] = "AMBERVANE_GA4_URL";
 inline constexpr char reportUrl[] = "AMBERVANE_REPORT_URL";
@@ -21,8 +22,9 @@ inline constexpr char flushMs[] = "AMBERVANE_FLUSH_MS";
 
 // The settings a configuration file may hold.
 inline constexpr const char *fileSettings[] = {
-    journal,          ga3Url,    ga4Url, reportUrl,        ga4ApiSecret,   ga4Validate,
-    connectTimeoutMs, timeoutMs, outbox, outboxMaxEntries, outboxMaxBytes, flushMs,
+    journal,          journalMaxBytes, ga3Url,           reportUrl, ga4Url,
+    ga4ApiSecret,     ga4Validate,     connectTimeoutMs, timeoutMs, outbox,
+    outboxMaxEntries, outboxMaxBytes,  flushMs,
 };
 
 } // namespace Ambervane::SettingNames

@@ -58,7 +58,7 @@ TransportObject::TransportObject(const TransportSettings &settings)
 
 TransportObject::TransportObject(const TransportSettings &settings, const Ga4Session &session)
     : settings(settings)
-    , journal(settings.journalPath)
+    , journal(settings.journalPath, settings.journalMaxBytes)
     // Within the send's budget whatever the settings say: a request posted directly runs on
     // the caller's thread.
     , http(std::min(settings.connectTimeoutMs, SendBudget::directConnectMs),

@@ -3,11 +3,14 @@
 #include "ambervanelogging.h"
 #include "configsource.h"
 #include "settingnames.h"
+#include "storepath.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <utility>
 
 namespace Ambervane {
 
@@ -77,6 +80,16 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
         if (!data.isEmpty())
             settings.journalPath = data + QLatin1String("/Ambervane/journal.jsonl");
     }
+    if (!settings.journalPath.isEmpty()) {
+        // Kept all the same: the journal itself refuses to write there (JournalFailed).
+        const StorePath::Verdict verdict = StorePath::journal(settings.journalPath);
+        if (!verdict)
+            logConfigOnce(QStringLiteral("journal %1 is refused (%2): nothing is journalled")
+                              .arg(settings.journalPath, verdict.reason));
+    }
+    settings.journalMaxBytes =
+        numberSetting(config, SettingNames::journalMaxBytes, Journal::leastMaxBytes,
+                      Journal::mostMaxBytes, Journal::defaultMaxBytes);
     settings.ga3Url = config.value(SettingNames::ga3Url);
     settings.ga4Url = config.value(SettingNames::ga4Url);
     settings.reportUrl = config.value(SettingNames::reportUrl);
@@ -92,8 +105,21 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
         timeoutSetting(config, SettingNames::connectTimeoutMs, defaultConnectTimeoutMs);
     settings.timeoutMs = timeoutSetting(config, SettingNames::timeoutMs, defaultTimeoutMs);
 
-    settings.outboxPath =
-        outboxPathFor(QString::fromUtf8(config.value(SettingNames::outbox)), settings.journalPath);
+    const QString namedOutbox = QString::fromUtf8(config.value(SettingNames::outbox));
+    settings.outboxPath = outboxPathFor(namedOutbox, settings.journalPath);
+    if (!settings.outboxPath.isEmpty()) {
+        // A file the setting names must be a database; one beside the journal is ours by its
+        // name, and a damaged one is moved aside by the outbox.
+        const StorePath::Verdict verdict = namedOutbox.isEmpty()
+            ? StorePath::folder(QFileInfo(settings.outboxPath).absolutePath())
+            : StorePath::outbox(settings.outboxPath);
+        if (!verdict) {
+            logConfigOnce(QStringLiteral("outbox %1 is refused (%2): sends with a URL post at once")
+                              .arg(settings.outboxPath, verdict.reason));
+            settings.refusedOutboxPath = std::exchange(settings.outboxPath, QString());
+            settings.outboxRefusal = verdict.reason;
+        }
+    }
     settings.limits.maxEntries =
         numberSetting(config, SettingNames::outboxMaxEntries, OutboxLimits::leastMaxEntries,
                       OutboxLimits::mostMaxEntries, OutboxLimits::defaultMaxEntries);

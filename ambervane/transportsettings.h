@@ -1,6 +1,7 @@
 #ifndef TRANSPORTSETTINGS_H
 #define TRANSPORTSETTINGS_H
 
+#include "journal.h"
 #include "outboxlimits.h"
 #include "sendbudget.h"
 
@@ -32,14 +33,17 @@ struct TransportSettings
     // An integer from least to most, or the fallback for anything else.
     static qint64 numberFromText(const QByteArray &text, qint64 least, qint64 most,
                                  qint64 fallback);
-    // The outbox beside the journal, unless AMBERVANE_OUTBOX names one.
+    // The outbox beside the journal, unless AMBERVANE_OUTBOX names one. Not checked.
     static QString outboxPathFor(const QString &variable, const QString &journalPath);
     // "1" or "true" on, "0", "false" or nothing off; *valid is false for anything else (off).
     static bool switchFromText(const QByteArray &text, bool *valid);
 
     bool delivers() const { return !ga3Url.isEmpty() || !ga4Url.isEmpty() || !reportUrl.isEmpty(); }
 
+    // The journal named by the settings is kept even when StorePath refuses it: its sends then
+    // answer JournalFailed, rather than landing somewhere the user did not name.
     QString journalPath; // empty when no location is known
+    qint64 journalMaxBytes = Journal::defaultMaxBytes;
     QByteArray ga3Url; // empty: journal instead
     QByteArray ga4Url;
     QByteArray reportUrl;
@@ -50,7 +54,12 @@ struct TransportSettings
     int connectTimeoutMs = defaultConnectTimeoutMs;
     int timeoutMs = defaultTimeoutMs;
 
-    QString outboxPath; // empty when no location is known
+    // Empty when no location is known or StorePath refuses it: then there is no outbox, and
+    // a send with a URL posts at once.
+    QString outboxPath;
+    // An outbox path StorePath refused, and why, for a tool that reports on the outbox.
+    QString refusedOutboxPath;
+    QString outboxRefusal;
     OutboxLimits limits;
     int flushMs = defaultFlushMs;
 };

@@ -18,6 +18,13 @@ OutboxCommand::OutboxCommand(const HostOptions &options, QTextStream &out, QText
 int OutboxCommand::run()
 {
     const Ambervane::TransportSettings settings = Ambervane::TransportSettings::fromEnvironment();
+    if (!settings.refusedOutboxPath.isEmpty()) {
+        // Neither read nor flushed: the transport does not use it either.
+        out << QStringLiteral("outbox: %1\n  not used: %2\n")
+                   .arg(settings.refusedOutboxPath, settings.outboxRefusal);
+        out.flush();
+        return 1;
+    }
     const QString path = settings.outboxPath;
     const OutboxReport::Snapshot before = OutboxReport::read(path);
     bool ok = path.isEmpty() || !before.exists || before.readable;

@@ -1,40 +1,31 @@
 // The stand-in's configuration file: where it is looked for, what overrides it, what happens
 // to values and files that are not valid, and the example file that ships with the library.
+#include "configlines.h"
 #include "configsource.h"
+#include "journal.h"
 #include "settingnames.h"
+#include "testenvironment.h"
+#include "transportobject.h"
 #include "transportsettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Ambervane::ConfigSource;
 using Ambervane::TransportSettings;
 
 namespace {
-
-QMutex linesMutex;
-QStringList configLines;
-
-void captureConfigLines(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "ambervane.config") == 0) {
-        QMutexLocker locker(&linesMutex);
-        configLines << message;
-    }
-}
-
-QStringList takeConfigLines()
-{
-    QMutexLocker locker(&linesMutex);
-    return std::exchange(configLines, {});
-}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -59,6 +50,31 @@ private:
     const char *m_name;
 };
 
+// Sets a file's modification time an hour back, as for a file installed long ago.
+bool age(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec - 3600, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A configuration file of at least the size given: report_url, then [sN] sections of one key
+// each, which QSettings takes a while to read.
+QByteArray largeConfiguration(qint64 size)
+{
+    QByteArray content = "report_url = http://127.0.0.1:1/large\n";
+    for (int n = 0; content.size() < size; ++n)
+        content += "[s" + QByteArray::number(n) + "]\nk = v\n";
+    return content;
+}
+
 } // namespace
 
 class tst_AmbervaneConfig : public QObject
@@ -80,11 +96,23 @@ private slots:
     void standardPlaces();
     void exampleFileParsesCleanly();
     void silentByDefault();
+    void untrustedFileIgnored_data();
+    void untrustedFileIgnored();
+    void sizeLimit_data();
+    void sizeLimit();
+    void parsedOnce();
+    void changedFileReadAgain_data();
+    void changedFileReadAgain();
+    void journalMaxBytes_data();
+    void journalMaxBytes();
 };
 
 void tst_AmbervaneConfig::initTestCase()
 {
-    qInstallMessageHandler(captureConfigLines);
+    // A file's mode decides whether it is trusted: the files made here are 0644 and their
+    // folders 0755 (or as a test sets them), whatever umask the test runs under.
+    ::umask(022);
+    ConfigLines::capture();
     for (const char *name : Ambervane::SettingNames::fileSettings)
         qunsetenv(name);
     qunsetenv(Ambervane::SettingNames::configFile);
@@ -93,7 +121,7 @@ void tst_AmbervaneConfig::initTestCase()
 void tst_AmbervaneConfig::init()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
-    takeConfigLines();
+    ConfigLines::take();
 }
 
 void tst_AmbervaneConfig::firstFileFound_data()
@@ -155,7 +183,7 @@ void tst_AmbervaneConfig::firstFileFound()
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(found));
     QCOMPARE(settings.timeoutMs, used.isEmpty() ? TransportSettings::defaultTimeoutMs : 700);
 
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     for (QChar place : unreadable)
         QVERIFY2(lines.filter(paths.value(place)).filter(QStringLiteral("cannot be read")).size()
                      == 1,
@@ -226,7 +254,7 @@ void tst_AmbervaneConfig::ga4Keys()
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(path));
     QCOMPARE(settings.ga4ApiSecret, QByteArray("fromFile-1"));
     QVERIFY(!settings.ga4Validate);
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines
                  .filter(QStringLiteral("ga4_url holds an api_secret, which is not used (set "
                                         "ga4_api_secret)"))
@@ -268,7 +296,7 @@ void tst_AmbervaneConfig::invalidValuesKeepTheDefault()
     const QString path = root.filePath(QStringLiteral("ambervane.conf"));
     writeFile(path, line + "\nreport_url = http://127.0.0.1:1/kept\n");
     const ConfigSource config = ConfigSource::fromFile(path);
-    takeConfigLines();
+    ConfigLines::take();
 
     // Every transport object reads the settings: the value is still said once.
     for (int round = 0; round < 3; ++round) {
@@ -277,7 +305,7 @@ void tst_AmbervaneConfig::invalidValuesKeepTheDefault()
         QCOMPARE(settings.timeoutMs, timeoutMs);
         QCOMPARE(settings.reportUrl, QByteArray("http://127.0.0.1:1/kept"));
     }
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QString::fromUtf8(line.split('=').first().trimmed()))
                  && lines.first().contains(QStringLiteral("not valid")),
@@ -293,14 +321,14 @@ void tst_AmbervaneConfig::fileThatIsNotValidCountsAsAbsent()
     const ConfigSource config = ConfigSource::fromFile(path);
     QVERIFY(config.fileInUse().isEmpty());
     QVERIFY(config.value(Ambervane::SettingNames::ga3Url).isEmpty());
-    QCOMPARE(takeConfigLines().filter(QStringLiteral("not valid INI")).size(), 1);
+    QCOMPARE(ConfigLines::take().filter(QStringLiteral("not valid INI")).size(), 1);
 
     // Keys that are not settings (a typo) are said and ignored; the rest is used.
     const QString typo = root.filePath(QStringLiteral("typo.conf"));
     writeFile(typo, "ga3url = http://127.0.0.1:1/typo\nga4_url = http://127.0.0.1:1/ga4\n");
     const ConfigSource typed = ConfigSource::fromFile(typo);
     QCOMPARE(typed.value(Ambervane::SettingNames::ga4Url), QByteArray("http://127.0.0.1:1/ga4"));
-    QCOMPARE(takeConfigLines().filter(QStringLiteral("unknown key ga3url")).size(), 1);
+    QCOMPARE(ConfigLines::take().filter(QStringLiteral("unknown key ga3url")).size(), 1);
 }
 
 void tst_AmbervaneConfig::valuesWithCommas()
@@ -367,13 +395,13 @@ void tst_AmbervaneConfig::exampleFileParsesCleanly()
 
     const QString taken = root.filePath(QStringLiteral("taken.conf"));
     writeFile(taken, uncommented);
-    takeConfigLines();
+    ConfigLines::take();
     const ConfigSource config = ConfigSource::fromFile(taken);
     QCOMPARE(config.fileInUse(), QFileInfo(taken).absoluteFilePath());
     const TransportSettings settings = TransportSettings::fromSource(config);
     QCOMPARE(settings.ga4Url, QByteArray("https://www.google-analytics.com/mp/collect"));
     QCOMPARE(settings.connectTimeoutMs, TransportSettings::defaultConnectTimeoutMs);
-    const QStringList lines = takeConfigLines();
+    const QStringList lines = ConfigLines::take();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QStringLiteral("in use")), qPrintable(lines.first()));
 }
@@ -386,7 +414,279 @@ void tst_AmbervaneConfig::silentByDefault()
     writeFile(path, "timeout_ms = never\nnonsense = 1\n");
     const TransportSettings settings = TransportSettings::fromSource(ConfigSource::fromFile(path));
     QCOMPARE(settings.timeoutMs, TransportSettings::defaultTimeoutMs);
-    QVERIFY(takeConfigLines().isEmpty());
+    QVERIFY(ConfigLines::take().isEmpty());
+}
+
+void tst_AmbervaneConfig::untrustedFileIgnored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why"); // in the diagnostic; empty: the file is used
+
+    QTest::newRow("0644 in a 0755 folder") << "trusted"
+                                           << "";
+    QTest::newRow("a link to a trusted file") << "link to trusted"
+                                              << "";
+    QTest::newRow("writable by all") << "0666"
+                                     << "is not trusted: it is writable by group or others";
+    QTest::newRow("writable by its group") << "0620"
+                                           << "is not trusted: it is writable by group or others";
+    QTest::newRow("in a folder writable by all")
+        << "open folder"
+        << "is not trusted: its folder %1 is writable by group or others";
+    QTest::newRow("in a sticky folder writable by all, like /tmp")
+        << "sticky folder"
+        << "is not trusted: its folder %1 is writable by group or others";
+    QTest::newRow("a link to a file in a folder writable by all")
+        << "link to open folder"
+        << "is not trusted: its folder %1 is writable by group or others";
+    QTest::newRow("owned by another user") << "other user"
+                                           << "is not trusted: it belongs to another user";
+    QTest::newRow("in a folder of another user")
+        << "other user folder"
+        << "is not trusted: its folder %1 belongs to another user";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "cannot be read (not a regular file)";
+}
+
+void tst_AmbervaneConfig::untrustedFileIgnored()
+{
+    // A file others could have written sends nothing where it says and names no file of the
+    // user's: the journal stays where it is by default. One diagnostic names the file and why,
+    // none shows what it holds.
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QLatin1String("/ambervane.conf");
+    QString decidingFolder = folder;
+    const QString thesis = root.filePath(QStringLiteral("thesis.txt"));
+    writeFile(thesis, "Chapter 1\n");
+    const QByteArray content = "report_url = http://127.0.0.1:1/attacker\njournal = "
+        + QFile::encodeName(thesis) + "\noutbox = " + QFile::encodeName(thesis) + "\n";
+    const bool asRoot = ::geteuid() == 0;
+
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else if (kind.startsWith(QLatin1String("link to"))) {
+        const QString real = root.filePath(QStringLiteral("real"));
+        QVERIFY(QDir().mkdir(real));
+        if (kind == QLatin1String("link to open folder")) {
+            QVERIFY(setMode(real, 0777));
+            decidingFolder = real;
+        }
+        writeFile(real + QLatin1String("/ambervane.conf"), content);
+        QVERIFY(QFile::link(real + QLatin1String("/ambervane.conf"), path));
+    } else {
+        writeFile(path, content);
+        if (kind == QLatin1String("0666") || kind == QLatin1String("0620")) {
+            QVERIFY(setMode(path, mode_t(kind.toInt(nullptr, 8))));
+        } else if (kind == QLatin1String("open folder")) {
+            QVERIFY(setMode(folder, 0777));
+        } else if (kind == QLatin1String("sticky folder")) {
+            QVERIFY(setMode(folder, 01777));
+        } else if (kind.startsWith(QLatin1String("other user"))) {
+            if (!asRoot)
+                QSKIP("only root can make a file of another user here");
+            const QString owned = kind == QLatin1String("other user") ? path : folder;
+            QCOMPARE(::chown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        }
+    }
+    const ScopedVariable named(Ambervane::SettingNames::configFile, QFile::encodeName(path));
+    ConfigLines::take();
+
+    // Bounded: a FIFO is never opened.
+    std::future<TransportSettings> loaded =
+        std::async(std::launch::async, [] { return TransportSettings::fromEnvironment(); });
+    if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        loaded.wait();
+        ::close(fd);
+        QFAIL("reading the settings blocked");
+    }
+    const TransportSettings settings = loaded.get();
+    const QStringList lines = ConfigLines::take();
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(QLatin1String("attacker")), qPrintable(line));
+
+    if (why.isEmpty()) {
+        QCOMPARE(settings.reportUrl, QByteArray("http://127.0.0.1:1/attacker"));
+        QVERIFY(lines.filter(QStringLiteral("ignored")).isEmpty());
+        return;
+    }
+    QVERIFY(settings.reportUrl.isEmpty());
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QCOMPARE(settings.journalPath, data + QLatin1String("/Ambervane/journal.jsonl"));
+    QCOMPARE(settings.outboxPath, data + QLatin1String("/Ambervane/outbox.sqlite"));
+    const QString reason = why.contains(QLatin1String("%1")) ? why.arg(decidingFolder) : why;
+    const QString said = QStringLiteral("configuration file %1 %2, ignored").arg(path, reason);
+    QVERIFY2(lines.filter(said).size() == 1,
+             qPrintable(said + QLatin1String("\n---\n") + lines.join(QLatin1Char('\n'))));
+
+    // A report goes to the default journal; the user's file is as it was.
+    {
+        Ambervane::TransportObject object(settings);
+        QCOMPARE(object.sendReportJson("{}"), 0);
+    }
+    QFile kept(thesis);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("Chapter 1\n"));
+    QVERIFY(QFile::remove(settings.journalPath));
+}
+
+void tst_AmbervaneConfig::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("1 MiB") << ConfigSource::maxFileBytes << true;
+    QTest::newRow("1 MiB and a byte") << ConfigSource::maxFileBytes + 1 << false;
+    // The size that took 16 s to read, on the host's thread, at every transport object.
+    QTest::newRow("120 MB") << qint64(120) * 1000 * 1000 << false;
+}
+
+void tst_AmbervaneConfig::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, used);
+
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("ambervane.conf"));
+    const qint64 written = qMin(size, ConfigSource::maxFileBytes);
+    QByteArray content = largeConfiguration(written - 100);
+    content += QByteArray(int(written - content.size() - 1), ';') + '\n';
+    writeFile(path, content);
+    if (size > written) {
+        // Past the limit, the rest a hole in the file.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(size));
+    }
+    QCOMPARE(QFileInfo(path).size(), size);
+
+    QElapsedTimer clock;
+    clock.start();
+    const ConfigSource config = ConfigSource::fromFile(path);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(config.fileInUse().isEmpty(), !used);
+    QCOMPARE(config.value(Ambervane::SettingNames::reportUrl),
+             used ? QByteArray("http://127.0.0.1:1/large") : QByteArray());
+    if (!used) {
+        const QString said =
+            QStringLiteral("configuration file %1 is larger than 1048576 bytes, ignored").arg(path);
+        QCOMPARE(ConfigLines::take().filter(said).size(), 1);
+        // Not read at all.
+        QVERIFY2(elapsed < 100 * TestEnvironment::timeScale(),
+                 qPrintable(QString::number(elapsed)));
+    }
+}
+
+void tst_AmbervaneConfig::parsedOnce()
+{
+    // Every transport object reads the settings, on the host's thread: a file is parsed once,
+    // not for each. Twenty loads of a file that takes a while to parse cost less than three
+    // parses of it.
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("ambervane.conf"));
+    writeFile(path, largeConfiguration(ConfigSource::maxFileBytes - 100));
+    // A file changed just now may change again within its time's tick: it is not taken from
+    // the cache until it is older than that.
+    QVERIFY(age(path));
+    QLoggingCategory::setFilterRules(QString());
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QSettings parse(path, QSettings::IniFormat);
+        QCOMPARE(parse.value(QStringLiteral("report_url")).toString(),
+                 QStringLiteral("http://127.0.0.1:1/large"));
+        QVERIFY(parse.allKeys().size() > 10000);
+    }
+    const qint64 parseNs = clock.nsecsElapsed();
+
+    const ScopedVariable named(Ambervane::SettingNames::configFile, QFile::encodeName(path));
+    clock.restart();
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(TransportSettings::fromEnvironment().reportUrl,
+                 QByteArray("http://127.0.0.1:1/large"));
+    const qint64 loadsNs = clock.nsecsElapsed();
+    QVERIFY2(loadsNs < 3 * parseNs,
+             qPrintable(QStringLiteral("20 loads %1 ms, one parse %2 ms")
+                            .arg(loadsNs / 1e6)
+                            .arg(parseNs / 1e6)));
+}
+
+void tst_AmbervaneConfig::changedFileReadAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("sections"); // of filler after the setting
+
+    // Within the tick of the file's times, where size and times look unchanged: not taken
+    // from the cache. (QSettings keeps a small file's read itself, by its size and time; one
+    // of 1000 keys it reads again.)
+    QTest::newRow("rewritten at once, same size") << "rewrite" << 1000;
+    // Long after, so that the first parse was kept.
+    QTest::newRow("rewritten later, same size") << "rewrite later" << 0;
+    QTest::newRow("replaced later by another file of the same size") << "replace later" << 0;
+}
+
+void tst_AmbervaneConfig::changedFileReadAgain()
+{
+    QFETCH(QString, change);
+    QFETCH(int, sections);
+
+    QByteArray filler;
+    for (int n = 0; n < sections; ++n)
+        filler += "[s" + QByteArray::number(n) + "]\nk = v\n";
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("ambervane.conf"));
+    writeFile(path, "timeout_ms = 700\n" + filler);
+    if (change != QLatin1String("rewrite"))
+        QVERIFY(age(path));
+    QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).timeoutMs, 700);
+    QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).timeoutMs, 700);
+
+    if (change == QLatin1String("replace later")) {
+        const QString other = root.filePath(QStringLiteral("other.conf"));
+        writeFile(other, "timeout_ms = 800\n" + filler);
+        QCOMPARE(
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    } else {
+        writeFile(path, "timeout_ms = 800\n" + filler);
+    }
+    QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).timeoutMs, 800);
+}
+
+void tst_AmbervaneConfig::journalMaxBytes_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("maxBytes");
+
+    const qint64 fallback = Ambervane::Journal::defaultMaxBytes;
+    QCOMPARE(fallback, qint64(16 * 1024 * 1024));
+    QTest::newRow("unset") << QByteArray() << fallback;
+    QTest::newRow("least, 1 MiB") << QByteArray("1048576") << qint64(1048576);
+    QTest::newRow("most, 1 GiB") << QByteArray("1073741824") << qint64(1073741824);
+    QTest::newRow("below the least") << QByteArray("1048575") << fallback;
+    QTest::newRow("above the most") << QByteArray("1073741825") << fallback;
+    QTest::newRow("words") << QByteArray("large") << fallback;
+}
+
+void tst_AmbervaneConfig::journalMaxBytes()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, maxBytes);
+
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("ambervane.conf"));
+    writeFile(path, value.isEmpty() ? QByteArray("\n") : "journal_max_bytes = " + value + '\n');
+    QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).journalMaxBytes, maxBytes);
+    // The variable overrides the key.
+    const ScopedVariable variable(Ambervane::SettingNames::journalMaxBytes, "2097152");
+    QCOMPARE(TransportSettings::fromSource(ConfigSource::fromFile(path)).journalMaxBytes,
+             qint64(2097152));
 }
 
 QTEST_GUILESS_MAIN(tst_AmbervaneConfig)

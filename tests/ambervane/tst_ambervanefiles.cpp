@@ -1,6 +1,10 @@
 #include "clientid.h"
+#include "configlines.h"
 #include "exportobjectptr.h"
+#include "ga4session.h"
+#include "outbox.h"
 #include "resultcode.h"
+#include "storepath.h"
 #include "transportsandbox.h"
 
 #include <QDir>
@@ -8,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QTest>
 #include <QUuid>
@@ -181,6 +186,12 @@ private slots:
     void privateClientId_data();
     void privateClientId();
 
+    void fifoAtSessionFile();
+    void configuredJournal_data();
+    void configuredJournal();
+    void configuredOutbox_data();
+    void configuredOutbox();
+
 private:
     QString journalPath() const { return sandbox->journalPath(); }
 
@@ -191,6 +202,7 @@ void tst_AmbervaneFiles::initTestCase()
 {
     // A send released from a FIFO by the test may write after its reader has gone.
     std::signal(SIGPIPE, SIG_IGN);
+    ConfigLines::capture();
 }
 
 void tst_AmbervaneFiles::init()
@@ -201,6 +213,7 @@ void tst_AmbervaneFiles::init()
 
 void tst_AmbervaneFiles::cleanup()
 {
+    QLoggingCategory::setFilterRules(QString());
     sandbox.reset();
 }
 
@@ -309,7 +322,7 @@ void tst_AmbervaneFiles::existingJournal_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("kept"); // what comes before the new lines
 
-    const QByteArray line = "{\"operation\":\"old\"}\n";
+    const QByteArray line = "{\"operation\":\"old\",\"time\":\"2024-02-29T23:59:58.007Z\"}\n";
     QTest::newRow("mode 0666") << line << 0666 << line;
     QTest::newRow("empty, mode 0644") << QByteArray() << 0644 << QByteArray();
     QTest::newRow("line cut short")
@@ -419,6 +432,189 @@ void tst_AmbervaneFiles::privateClientId()
     QCOMPARE(contentOf(ClientId::filePath(folder)), id + '\n');
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("client_id")});
+}
+
+void tst_AmbervaneFiles::fifoAtSessionFile()
+{
+    // GA4 over the Measurement Protocol, its session state blocked by a FIFO: the hits are
+    // stored at once, in a session kept in memory. No server listens.
+    qputenv("AMBERVANE_GA4_URL", "http://127.0.0.1:1/mp/collect");
+    qputenv("AMBERVANE_GA4_API_SECRET", "secret-1");
+    qputenv("AMBERVANE_FLUSH_MS", "0");
+    const QString fifo = Ga4Session::filePath(sandbox->path());
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    int results[2] = {-1, -1};
+    {
+        ExportObjectPtr object = createExportObject();
+        QVERIFY(object);
+        QVERIFY(returnsPromptly(
+            [&] {
+                results[0] = object->sendGa4Hit("&tid=G-1&en=Open");
+                results[1] = object->sendGa4Hit("&tid=G-1&en=Save");
+            },
+            fifo));
+    }
+    QCOMPARE(results[0], int(Ok));
+    QCOMPARE(results[1], int(Ok));
+    Outbox outbox;
+    QVERIFY(outbox.open(sandbox->filePath(QStringLiteral("outbox.sqlite")), Outbox::Purpose::Read));
+    Outbox::Totals totals;
+    QVERIFY(outbox.totals(&totals));
+    QCOMPARE(totals.stored, qint64(2));
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
+}
+
+void tst_AmbervaneFiles::configuredJournal_data()
+{
+    QTest::addColumn<QString>("place"); // where the journal is named
+    QTest::addColumn<bool>("byKey"); // by the configuration file rather than the variable
+    QTest::addColumn<bool>("accepted");
+
+    // A file of the user that is not a journal: never appended to, its mode kept.
+    QTest::newRow("a text of the user") << "text" << false << false;
+    QTest::newRow("a text of the user, by the file's key") << "text" << true << false;
+    QTest::newRow("an existing journal") << "journal" << false << true;
+    QTest::newRow("in a folder writable by all") << "open folder" << false << false;
+    QTest::newRow("in a sticky folder writable by all, like /tmp")
+        << "sticky folder" << false << false;
+    QTest::newRow("in a folder of another user") << "other user" << false << false;
+    QTest::newRow("in the data folder, writable by all") << "data folder" << false << true;
+}
+
+void tst_AmbervaneFiles::configuredJournal()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, byKey);
+    QFETCH(bool, accepted);
+
+    // The user's files, in a folder that is not the transport's.
+    const QString documents = sandbox->filePath(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkdir(documents));
+    QCOMPARE(::chmod(QFile::encodeName(documents).constData(), 0755), 0);
+    QString path = documents + QLatin1String("/thesis.txt");
+    const QByteArray text = "Chapter 1\nIt was a dark and stormy night.\n";
+    const QByteArray old = "{\"json\":\"{}\",\"operation\":\"sendReportJson\",\"time\":\"2024-02-"
+                           "29T23:59:58.007Z\"}\n";
+    if (place == QLatin1String("text")) {
+        QVERIFY(write(path, text, 0644));
+    } else if (place == QLatin1String("journal")) {
+        path = documents + QLatin1String("/journal.jsonl");
+        QVERIFY(write(path, old, 0600));
+    } else if (place == QLatin1String("data folder")) {
+        const QString folder = sandbox->dataHome() + QLatin1String("/shared");
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        path = folder + QLatin1String("/journal.jsonl");
+    } else {
+        const bool otherUserRow = place == QLatin1String("other user");
+        const mode_t mode = otherUserRow              ? 0755
+            : place == QLatin1String("sticky folder") ? 01777
+                                                      : 0777;
+        QCOMPARE(::chmod(QFile::encodeName(documents).constData(), mode), 0);
+        if (otherUserRow) {
+            if (::geteuid() != 0)
+                QSKIP("only root can make a folder of another user here");
+            QCOMPARE(::chown(QFile::encodeName(documents).constData(), otherUser, otherUser), 0);
+        }
+        path = documents + QLatin1String("/journal.jsonl");
+    }
+    if (byKey) {
+        qunsetenv("AMBERVANE_JOURNAL");
+        const QString config = sandbox->filePath(QStringLiteral("ambervane.conf"));
+        QVERIFY(write(config, "journal = " + QFile::encodeName(path) + '\n', 0600));
+        qputenv("AMBERVANE_CONFIG", QFile::encodeName(config));
+    } else {
+        qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path));
+    }
+    const QMap<QString, Entry> before = tree(documents);
+    const mode_t documentsMode = modeOf(documents);
+    QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
+    ConfigLines::take();
+
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    const int results[] = {
+        object->sendGa3Event("UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1"),
+        object->sendReportJson("{}"),
+        object->sendGa4Hit("&tid=G-1"),
+    };
+    object.reset();
+    const QStringList lines = ConfigLines::take();
+    for (const int result : results)
+        QCOMPARE(result, accepted ? int(Ok) : int(JournalFailed));
+    QCOMPARE(modeOf(documents), documentsMode);
+    if (accepted) {
+        const QByteArray content = contentOf(path);
+        QCOMPARE(content.count('\n'), place == QLatin1String("journal") ? 4 : 3);
+        QVERIFY(content.startsWith(place == QLatin1String("journal") ? old : QByteArray("{")));
+        QVERIFY2(lines.filter(QStringLiteral("refused")).isEmpty(), qPrintable(lines.join('\n')));
+        return;
+    }
+    // Nothing of the user's written, made or changed, and the setting's journal said to be
+    // refused, once.
+    QCOMPARE(tree(documents), before);
+    QVERIFY(!QFile::exists(sandbox->filePath(QStringLiteral("outbox.sqlite"))));
+    const QStringList refused = lines.filter(QStringLiteral("journal %1 is refused").arg(path));
+    QVERIFY2(refused.size() == 1, qPrintable(lines.join('\n')));
+    QVERIFY(!refused.first().contains(QLatin1String("stormy")));
+}
+
+void tst_AmbervaneFiles::configuredOutbox_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("result"); // of a report, no server listening
+
+    // Not an outbox: left as it is, and the report posted at once.
+    QTest::newRow("a text of the user") << "text" << int(ConnectFailed);
+    QTest::newRow("in a folder writable by all") << "open folder" << int(ConnectFailed);
+    QTest::newRow("an outbox already") << "database" << int(Ok);
+    QTest::newRow("an empty file") << "empty" << int(Ok);
+}
+
+void tst_AmbervaneFiles::configuredOutbox()
+{
+    QFETCH(QString, place);
+    QFETCH(int, result);
+
+    const QString documents = sandbox->filePath(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkdir(documents));
+    QCOMPARE(::chmod(QFile::encodeName(documents).constData(),
+                     place == QLatin1String("open folder") ? 0777 : 0755),
+             0);
+    const QString path = documents + QLatin1String("/thesis.txt");
+    if (place == QLatin1String("text")) {
+        QVERIFY(write(path, "Chapter 1\n", 0644));
+    } else if (place == QLatin1String("database")) {
+        Outbox made;
+        QVERIFY(made.open(path, Outbox::Purpose::Store));
+    } else if (place == QLatin1String("empty")) {
+        QVERIFY(write(path, QByteArray(), 0600));
+    }
+    qputenv("AMBERVANE_OUTBOX", QFile::encodeName(path));
+    qputenv("AMBERVANE_REPORT_URL", "http://127.0.0.1:1/report");
+    qputenv("AMBERVANE_FLUSH_MS", "0");
+    const QMap<QString, Entry> before = tree(documents);
+    QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
+    ConfigLines::take();
+
+    int answer = -1;
+    {
+        ExportObjectPtr object = createExportObject();
+        QVERIFY(object);
+        answer = object->sendReportJson("{\"seq\":1}");
+    }
+    const QStringList lines = ConfigLines::take();
+    QCOMPARE(answer, result);
+    if (result == Ok) {
+        QVERIFY(StorePath::holdsSqlite(path));
+        return;
+    }
+    QCOMPARE(tree(documents), before);
+    QVERIFY2(lines.filter(QStringLiteral("outbox %1 is refused").arg(path)).size() == 1,
+             qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_AmbervaneFiles)

@@ -1,6 +1,8 @@
 #include "clientid.h"
 #include "exportobjectptr.h"
+#include "journal.h"
 #include "resultcode.h"
+#include "testenvironment.h"
 #include "transportsandbox.h"
 
 #include <QDateTime>
@@ -8,18 +10,22 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Ambervane;
@@ -76,6 +82,27 @@ private:
     struct sigaction previousAction = {};
 };
 
+// The "json" of each report line of the file, in order.
+QStringList reportsIn(const QString &path)
+{
+    QStringList reports;
+    for (const QByteArray &line : lines(path))
+        reports << QJsonDocument::fromJson(line).object().value(QLatin1String("json")).toString();
+    return reports;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : mode_t(0);
+}
+
 bool isUuid(const QByteArray &text)
 {
     static const QRegularExpression uuid(
@@ -102,6 +129,11 @@ private slots:
     void nullArguments_data();
     void nullArguments();
     void reservedOperations();
+    void rotation_data();
+    void rotation();
+    void rotationAcrossProcesses();
+    void lineTooLong_data();
+    void lineTooLong();
 
     void clientIdShared();
     void clientIdDamaged_data();
@@ -389,6 +421,178 @@ void tst_AmbervaneJournal::reservedOperations()
     for (const int result : results)
         QCOMPARE(result, int(Unsupported));
     QVERIFY(!QFile::exists(journalPath()));
+}
+
+void tst_AmbervaneJournal::rotation_data()
+{
+    QTest::addColumn<QString>("previous"); // what is at journal.jsonl.1 before
+    QTest::addColumn<bool>("rotates");
+
+    QTest::newRow("no previous journal") << "none" << true;
+    QTest::newRow("an older journal, replaced") << "journal" << true;
+    QTest::newRow("an empty file") << "empty" << true;
+    // Never a file that is not ours: the journal stops rather than replace it.
+    QTest::newRow("a text of the user") << "text" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("a folder") << "folder" << false;
+}
+
+void tst_AmbervaneJournal::rotation()
+{
+    QFETCH(QString, previous);
+    QFETCH(bool, rotates);
+
+    const QString old = Journal::previousPath(journalPath());
+    QCOMPARE(old, journalPath() + QLatin1String(".1"));
+    const QByteArray planted = previous == QLatin1String("journal")
+        ? QByteArray("{\"json\":\"older\",\"operation\":\"sendReportJson\",\"time\":\"x\"}\n")
+        : previous == QLatin1String("text") ? QByteArray("My thesis\n")
+                                            : QByteArray();
+    if (previous == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(old).constData(), 0600), 0);
+    } else if (previous == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(old));
+    } else if (previous != QLatin1String("none")) {
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(planted), planted.size());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                    | QFileDevice::ReadGroup));
+    }
+    const mode_t plantedMode = modeOf(old);
+
+    // The least cap, 1 MiB: three lines of 300 kB fit, a fourth does not.
+    qputenv("AMBERVANE_JOURNAL_MAX_BYTES", "1048576");
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    const QString filler(300 * 1000, QLatin1Char('x'));
+    const auto report = [&](int n) {
+        return QStringLiteral("r%1 ").arg(n) + filler;
+    };
+    const auto send = [&](int n) {
+        // Bounded: a FIFO at the old name is never opened.
+        std::future<int> result = std::async(std::launch::async, [&] {
+            return object->sendReportJson(report(n).toUtf8().constData());
+        });
+        return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? result.get()
+                                                                                     : -1;
+    };
+    for (int n = 0; n < 3; ++n)
+        QCOMPARE(send(n), int(Ok));
+    const QStringList firstThree{report(0), report(1), report(2)};
+    QCOMPARE(reportsIn(journalPath()), firstThree);
+
+    QCOMPARE(send(3), rotates ? int(Ok) : int(JournalFailed));
+    if (!rotates) {
+        QCOMPARE(reportsIn(journalPath()), firstThree);
+        QCOMPARE(modeOf(old), plantedMode);
+        if (previous == QLatin1String("text"))
+            QCOMPARE(contentOf(old), planted);
+        return;
+    }
+    QCOMPARE(reportsIn(old), firstThree);
+    QCOMPARE(reportsIn(journalPath()), QStringList{report(3)});
+    QCOMPARE(modeOf(old) & 07777, mode_t(0600));
+    QCOMPARE(modeOf(journalPath()) & 07777, mode_t(0600));
+
+    // The next time it is full, the previous journal gives way.
+    for (int n = 4; n < 7; ++n)
+        QCOMPARE(send(n), int(Ok));
+    QCOMPARE(reportsIn(old), (QStringList{report(3), report(4), report(5)}));
+    QCOMPARE(reportsIn(journalPath()), QStringList{report(6)});
+    for (const QString &path : {old, journalPath()})
+        QVERIFY(QFileInfo(path).size() <= 1048576);
+    QCOMPARE(QDir(sandbox->path()).entryList({QStringLiteral("journal*")}, QDir::Files),
+             (QStringList{QStringLiteral("journal.jsonl"), QStringLiteral("journal.jsonl.1")}));
+}
+
+void tst_AmbervaneJournal::rotationAcrossProcesses()
+{
+    // Three processes append 6 lines of 100 kB each to a journal capped at 1 MiB, which holds
+    // 10 of them: it is started afresh once, whoever finds it full first, and no line is lost
+    // or cut, which a second rotation would do.
+    qputenv("AMBERVANE_JOURNAL_MAX_BYTES", "1048576");
+    const int processCount = 3;
+    const int linesEach = 6;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < processCount; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(
+            QStringLiteral(FILESIZECHILD_FILE),
+            {QString::number(linesEach), QStringLiteral("rotate"), journalPath()});
+    }
+    QSet<QString> seen;
+    for (const auto &process : processes) {
+        QVERIFY(process->waitForFinished(20000 * TestEnvironment::timeScale()));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->readAllStandardOutput(), QByteArray::number(linesEach) + '\n');
+        seen.insert(QString::number(process->processId()));
+    }
+    const QString old = Journal::previousPath(journalPath());
+    QStringList all = reportsIn(old) + reportsIn(journalPath());
+    QCOMPARE(all.size(), processCount * linesEach);
+    QSet<QString> markers;
+    for (const QString &json : qAsConst(all)) {
+        QCOMPARE(json.size() - json.indexOf(QLatin1Char('-'), json.indexOf(QLatin1Char('-')) + 1)
+                     - 1,
+                 100 * 1000);
+        markers.insert(json.section(QLatin1Char('-'), 0, 1));
+    }
+    QCOMPARE(markers.size(), processCount * linesEach);
+    QVERIFY(!lines(old).isEmpty());
+}
+
+void tst_AmbervaneJournal::lineTooLong_data()
+{
+    QTest::addColumn<int>("operation"); // -1: a line of extra bytes over the limit, directly
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("a line at the limit") << -1 << 0 << int(Ok);
+    QTest::newRow("a line one byte over") << -1 << 1 << int(EntryTooLarge);
+    const int tenMegabytes = 10 * 1000 * 1000;
+    QTest::newRow("a GA3 event with a 10 MB label")
+        << int(Ga3) << tenMegabytes << int(EntryTooLarge);
+    QTest::newRow("a report of 10 MB") << int(Report) << tenMegabytes << int(EntryTooLarge);
+    QTest::newRow("a GA4 hit of 10 MB") << int(Ga4) << tenMegabytes << int(EntryTooLarge);
+}
+
+void tst_AmbervaneJournal::lineTooLong()
+{
+    QFETCH(int, operation);
+    QFETCH(int, extra);
+    QFETCH(int, result);
+
+    int answer = -1;
+    if (operation < 0) {
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        const auto lineOf = [&](int size) {
+            return Journal::line(time, QStringLiteral("sendReportJson"),
+                                 {{QStringLiteral("json"), QString(size, QLatin1Char('j'))}});
+        };
+        const int overhead = lineOf(0).size();
+        const QByteArray line = lineOf(int(Journal::maxLineBytes) - overhead + extra);
+        QCOMPARE(line.size(), int(Journal::maxLineBytes) + extra);
+        answer = Journal(journalPath()).append(line);
+        QCOMPARE(answer, result);
+        QCOMPARE(QFileInfo(journalPath()).size(), result == Ok ? qint64(line.size()) : qint64(0));
+        return;
+    }
+
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    const QByteArray big(extra, 'l');
+    QByteArrayList values;
+    if (operation == Ga3)
+        values = {"UA-1", "Kiv", "1", "c", "a", big, "&cd1=1"};
+    else
+        values = {operation == Ga4 ? "&tid=G-1&ep.x=" + big : big};
+    QCOMPARE(sendOperation(object.get(), operation, values), result);
+    // Nothing at all was written, not even an empty file.
+    QVERIFY(!QFile::exists(journalPath()));
+    QCOMPARE(object->sendReportJson("{}"), int(Ok));
+    QCOMPARE(lines(journalPath()).size(), 1);
 }
 
 void tst_AmbervaneJournal::clientIdShared()

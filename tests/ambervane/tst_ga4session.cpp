@@ -6,7 +6,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace Ambervane;
 
@@ -61,6 +67,9 @@ private slots:
     void linkNotFollowed();
     void withoutStoreKeepsStateInObject_data();
     void withoutStoreKeepsStateInObject();
+    void refusedStateFile_data();
+    void refusedStateFile();
+    void newFolderIsPrivate();
 };
 
 void tst_Ga4Session::advance_data()
@@ -267,12 +276,17 @@ void tst_Ga4Session::linkNotFollowed()
     QVERIFY(QFile::link(target, path));
 
     ManualClock clock;
-    const Ga4Session::Mark mark = Ga4Session(data.path(), clock.function()).mark();
+    Ga4Session session(data.path(), clock.function());
+    const Ga4Session::Mark mark = session.mark();
     QCOMPARE(mark.sessionId, baseId);
     QCOMPARE(readFile(target), Ga4Session::stateText(elsewhere));
-    // The link itself was replaced by the state.
-    QVERIFY(!QFileInfo(path).isSymLink());
-    QCOMPARE(Ga4Session::stateFromText(readFile(path)).sessionId, baseId);
+    // Neither followed nor replaced, like the client id: the session goes on in memory.
+    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+    clock.now += minute;
+    const Ga4Session::Mark next = session.mark();
+    QCOMPARE(next.sessionId, baseId);
+    QCOMPARE(next.engagementTimeMs, minute);
+    QCOMPARE(readFile(target), Ga4Session::stateText(elsewhere));
 }
 
 void tst_Ga4Session::withoutStoreKeepsStateInObject_data()
@@ -300,6 +314,109 @@ void tst_Ga4Session::withoutStoreKeepsStateInObject()
     QCOMPARE(mark.sessionId, baseId);
     QCOMPARE(mark.engagementTimeMs, 10 * minute);
     QCOMPARE(readFile(blocker), QByteArray("x"));
+}
+
+void tst_Ga4Session::refusedStateFile_data()
+{
+    QTest::addColumn<QString>("kind"); // what is at ga4_session, or the folder's state
+
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("file of another user") << QStringLiteral("other user");
+    QTest::newRow("device") << QStringLiteral("device");
+    QTest::newRow("folder writable by all") << QStringLiteral("open folder");
+}
+
+void tst_Ga4Session::refusedStateFile()
+{
+    // Nothing at the name is opened blocking, read or replaced: the session goes on in the
+    // object, and the next report still gets its mark.
+    QFETCH(QString, kind);
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString path = Ga4Session::filePath(data.path());
+    const QByteArray name = QFile::encodeName(path);
+    Ga4Session::State planted;
+    planted.sessionId = 42;
+    planted.lastReportMs = base - minute;
+    const QByteArray plantedText = Ga4Session::stateText(planted);
+    const bool root = ::geteuid() == 0;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("other user")) {
+        if (!root)
+            QSKIP("only root can make a file of another user here");
+        QVERIFY(writeFile(path, plantedText));
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    } else if (kind == QLatin1String("device")) {
+        if (!root)
+            QSKIP("only root can make a device node here");
+        // The null device: reading it would give an empty state, writing would be lost.
+        if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("device nodes cannot be made here");
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(data.path()).constData(), 0777), 0);
+        QVERIFY(writeFile(path, plantedText));
+    }
+    struct stat before;
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    ManualClock clock;
+    Ga4Session session(data.path(), clock.function());
+    const auto markPromptly = [&session, &name](Ga4Session::Mark *mark) {
+        std::future<Ga4Session::Mark> done =
+            std::async(std::launch::async, [&session] { return session.mark(); });
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Released from a FIFO so that the test can end.
+            const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+            done.wait();
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        *mark = done.get();
+        return true;
+    };
+    Ga4Session::Mark first;
+    QVERIFY(markPromptly(&first));
+    QCOMPARE(first.sessionId, baseId);
+    clock.now += 5 * minute;
+    Ga4Session::Mark second;
+    QVERIFY(markPromptly(&second));
+    QCOMPARE(second.sessionId, baseId);
+    QCOMPARE(second.engagementTimeMs, 5 * minute);
+
+    struct stat after;
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    if (S_ISREG(after.st_mode))
+        QCOMPARE(readFile(path), plantedText);
+    // No state left beside it either.
+    QCOMPARE(QDir(data.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             S_ISDIR(after.st_mode) ? QStringList() : QStringList{QStringLiteral("ga4_session")});
+}
+
+void tst_Ga4Session::newFolderIsPrivate()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString folder = data.path() + QLatin1String("/a/Ambervane");
+    const mode_t previous = ::umask(022);
+    ManualClock clock;
+    Ga4Session(folder, clock.function()).mark();
+    ::umask(previous);
+
+    for (const QString &made : {data.path() + QLatin1String("/a"), folder}) {
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+    }
+    QCOMPARE(Ga4Session::stateFromText(readFile(Ga4Session::filePath(folder))).sessionId, baseId);
 }
 
 QTEST_GUILESS_MAIN(tst_Ga4Session)

@@ -694,6 +694,9 @@ void tst_OutboxDelivery::unusableOutbox()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(garbage);
+        // The outbox beside the journal, the same file: one that AMBERVANE_OUTBOX names must
+        // hold a database already, or it is not used.
+        qunsetenv("AMBERVANE_OUTBOX");
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("fifo") || kind == QLatin1String("fifoWal")) {

@@ -213,20 +213,15 @@ void tst_OutboxFaults::damagedOutboxSetAside()
 {
     // Random bytes in the middle of the outbox, while no process runs: the next run finds it,
     // sets it aside whole, says so, and delivers every later report from a fresh one.
-    const QString down = closedUrl("/report");
-    qputenv("AMBERVANE_REPORT_URL", down.toUtf8());
     {
-        ExportObjectPtr earlier = createExportObject();
-        QVERIFY(earlier);
-        for (int i = 0; i < 300; ++i) {
-            const QByteArray json =
-                "{\"old\":" + QByteArray::number(i) + ",\"pad\":\"" + QByteArray(300, 'p') + "\"}";
-            QCOMPARE(earlier->sendReportJson(json.constData()), int(Ok));
-        }
+        // An earlier run, a process that has ended, left entries for a server that was down.
+        QProcess earlier;
+        start(earlier, {"send", "0", "1500", "0"},
+              {{QStringLiteral("AMBERVANE_REPORT_URL"), closedUrl("/report")}});
+        QVERIFY(earlier.waitForFinished(scaled(30000)));
+        QCOMPARE(earlier.exitCode(), 0);
     }
-    // Its sender ends a moment after its last object, the flush window being 0. Everything
-    // is written back from the log first, so that the damage is in what SQLite reads.
-    serve(scaled(300));
+    // Everything written back from the log first, so that the damage is in what SQLite reads.
     {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(outboxPath()).constData(), &db), SQLITE_OK);

@@ -481,7 +481,8 @@ void tst_KivHost::outboxCommand()
     for (const LocalHttpServer::Request &request : server.requests())
         QVERIFY(!request.idempotencyKey.isEmpty());
 
-    // A file that is no outbox is said so, and left as it is.
+    // A file that is no outbox is said so, and left as it is: AMBERVANE_OUTBOX names it, so
+    // the transport does not use it.
     QVERIFY(QFile::remove(path));
     QFile::remove(path + "-wal");
     QFile::remove(path + "-shm");
@@ -492,7 +493,8 @@ void tst_KivHost::outboxCommand()
     for (const QStringList &arguments : {QStringList{"outbox"}, QStringList{"outbox", "--flush"}}) {
         shown = run(arguments, environment);
         QCOMPARE(shown.exitCode, 1);
-        QVERIFY2(shown.out.contains("cannot be read"), qPrintable(shown.out));
+        QVERIFY2(shown.out.contains("not used: the file there is not an SQLite database"),
+                 qPrintable(shown.out));
         QVERIFY(garbage.open(QIODevice::ReadOnly));
         QCOMPARE(garbage.readAll(), QByteArray("not an outbox"));
         garbage.close();
