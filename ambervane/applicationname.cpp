@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <mutex>
 
@@ -38,6 +39,32 @@ QByteArray ApplicationName::from(const QString &organization, const QString &app
     else if (!organization.isEmpty())
         name = organization + QLatin1Char('/') + name;
     return name.toUtf8();
+}
+
+QString ApplicationName::folder()
+{
+    return folderFor(current());
+}
+
+QString ApplicationName::folderFor(const QByteArray &name)
+{
+    QStringList parts;
+    for (const QString &part : QString::fromUtf8(name).split(QLatin1Char('/'))) {
+        QString safe;
+        for (const QChar c : part) {
+            const bool kept = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char(' ');
+            safe += kept ? c : QLatin1Char('_');
+        }
+        safe = safe.trimmed();
+        // Never a way up, never a hidden or an empty folder.
+        if (safe.isEmpty() || safe.startsWith(QLatin1Char('.')))
+            safe.prepend(QLatin1Char('_'));
+        parts.append(safe.left(64));
+    }
+    return parts.join(QLatin1Char('/'));
 }
 
 QByteArray ApplicationName::current()

@@ -13,6 +13,10 @@ class ApplicationName
 {
 public:
     static QByteArray current();
+    // The folder the application's state lives in, below the transport's data folder: the
+    // name's parts ("Molvera/Notes" gives two folders), each made safe as a file name.
+    static QString folder();
+    static QString folderFor(const QByteArray &name);
 
     // The rule, for the tests: organization/application, the application alone, or the
     // executable's name.

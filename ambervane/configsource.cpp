@@ -220,48 +220,48 @@ ConfigSource::Places ConfigSource::standardPlaces()
     return places;
 }
 
-QString ConfigSource::locate(const Places &places)
+namespace {
+
+// The files of the places in the order they are merged, those present and trusted; the others
+// are said once (when say) and left out.
+QStringList filesOf(const ConfigSource::Places &places, bool say)
 {
     const auto inFolder = [](const QString &folder) {
         return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileName;
     };
+    QStringList files;
     for (const QString &candidate :
-         {places.named, inFolder(places.userFolder), inFolder(places.libraryFolder)}) {
-        if (candidate.isEmpty())
+         {inFolder(places.libraryFolder), inFolder(places.userFolder), places.named}) {
+        if (candidate.isEmpty() || files.contains(QFileInfo(candidate).absoluteFilePath()))
             continue;
         const Examined found = examine(candidate);
         if (!found.exists)
             continue;
         if (found.refusal.isEmpty())
-            return candidate;
-        logConfigOnce(
-            QStringLiteral("configuration file %1 %2, ignored").arg(candidate, found.refusal));
+            files.append(QFileInfo(candidate).absoluteFilePath());
+        else if (say)
+            logConfigOnce(
+                QStringLiteral("configuration file %1 %2, ignored").arg(candidate, found.refusal));
     }
-    return {};
+    return files;
 }
 
-ConfigSource ConfigSource::load()
+// The settings of one file, parsed once a process (every transport object asks, on the host's
+// thread) and again when it changed; false when it cannot be used.
+bool parseFile(const QString &path, bool say, QHash<QString, QByteArray> *values)
 {
-    return fromFile(locate(standardPlaces()));
-}
-
-ConfigSource ConfigSource::fromFile(const QString &path)
-{
-    ConfigSource source;
-    if (path.isEmpty())
-        return source;
     const Examined found = examine(path);
     if (!found.exists)
-        return source;
+        return false;
     if (!found.refusal.isEmpty()) {
-        logConfigOnce(QStringLiteral("configuration file %1 %2, ignored").arg(path, found.refusal));
-        return source;
+        if (say)
+            logConfigOnce(
+                QStringLiteral("configuration file %1 %2, ignored").arg(path, found.refusal));
+        return false;
     }
-
     const QString absolute = QFileInfo(path).absoluteFilePath();
     Parsed parsed;
     {
-        // Read once a process: every transport object asks, on the host's thread.
         static std::mutex lock;
         static QHash<QString, Parsed> files;
         std::lock_guard<std::mutex> locker(lock);
@@ -291,21 +291,70 @@ ConfigSource ConfigSource::fromFile(const QString &path)
                     : value.toString();
                 fresh.values.insert(key, text.toUtf8());
             }
-            if (fresh.valid)
+            if (fresh.valid && say)
                 sayUnknownKeys(absolute, unknown);
             cached = files.insert(absolute, fresh);
         }
         parsed = *cached;
     }
-
     if (!parsed.valid) {
-        logConfigOnce(QStringLiteral("configuration file %1 is not valid INI, ignored").arg(path));
-        return source;
+        if (say)
+            logConfigOnce(
+                QStringLiteral("configuration file %1 is not valid INI, ignored").arg(path));
+        return false;
     }
-    source.m_file = absolute;
-    source.m_values = parsed.values;
-    logConfigOnce(QStringLiteral("configuration file in use: %1").arg(source.m_file));
+    *values = parsed.values;
+    return true;
+}
+
+} // namespace
+
+QString ConfigSource::locate(const Places &places)
+{
+    const QStringList files = filesOf(places, true);
+    return files.isEmpty() ? QString() : files.constLast();
+}
+
+ConfigSource ConfigSource::load()
+{
+    return load(standardPlaces());
+}
+
+ConfigSource ConfigSource::load(const Places &places, bool say)
+{
+    return fromFiles(filesOf(places, say), say);
+}
+
+ConfigSource ConfigSource::fromFile(const QString &path)
+{
+    return fromFiles(path.isEmpty() ? QStringList() : QStringList{path}, true);
+}
+
+ConfigSource ConfigSource::fromFiles(const QStringList &paths, bool say)
+{
+    ConfigSource source;
+    for (const QString &path : paths) {
+        QHash<QString, QByteArray> values;
+        if (!parseFile(path, say, &values))
+            continue;
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        source.m_files.append(absolute);
+        // Key by key: a later file sets only the keys it names.
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            source.m_values.insert(it.key(), it.value());
+            source.m_origins.insert(it.key(), absolute);
+        }
+        if (say)
+            logConfigOnce(QStringLiteral("configuration file in use: %1").arg(absolute));
+    }
     return source;
+}
+
+QString ConfigSource::origin(const char *variable) const
+{
+    if (!qgetenv(variable).isEmpty())
+        return QStringLiteral("environment (%1)").arg(QString::fromLatin1(variable));
+    return m_origins.value(keyFor(variable));
 }
 
 QString ConfigSource::keyFor(const char *variable)

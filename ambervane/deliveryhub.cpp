@@ -223,10 +223,12 @@ bool DeliveryHub::store(OutboxEntry entry)
         afterFailure(false);
         return false;
     }
-    // The sender set the file aside while the entry went into it: it goes into the fresh one.
+    // The sender set the file aside while the entry went into it: it goes into the fresh one,
+    // unless the sender took it over from the old one already.
     if (outbox.setAsideSinceOpen()) {
         outbox.close();
-        if (!openForStore() || !outbox.store({entry}, limits, clock.nowUs())) {
+        if (!openForStore()
+            || (!outbox.holds(entry.id) && !outbox.store({entry}, limits, clock.nowUs()))) {
             afterFailure(false);
             return false;
         }

@@ -758,6 +758,17 @@ bool Outbox::drop(const QByteArray &url, qint64 *removed)
     return commit() || (*removed = 0, false);
 }
 
+bool Outbox::holds(const QByteArray &id)
+{
+    sqlite3_stmt *s = statement(S::HasEntry);
+    if (!s)
+        return false;
+    bindText(s, 1, id);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_reset(s);
+    return found;
+}
+
 QVector<OutboxLane> Outbox::lanes(const QByteArray &application)
 {
     QVector<OutboxLane> found;

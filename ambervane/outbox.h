@@ -190,6 +190,9 @@ public:
     // In a transaction of its own: a request refused before it was stored, counted as
     // rejected with its error.
     bool noteRejected(const QByteArray &error);
+    // Whether an entry of that id is in the file (a full look: for the rare store that raced
+    // with the file being set aside).
+    bool holds(const QByteArray &id);
     // The lanes that hold entries of the application, and those of no application.
     QVector<OutboxLane> lanes(const QByteArray &application);
     // In a transaction of its own: the lane's entries stored before cutoffUs, whose lane is no

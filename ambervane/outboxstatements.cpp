@@ -92,6 +92,7 @@ constexpr Entry statements[] = {
      "DELETE FROM entries WHERE application = ?1 AND operation = ?2 AND url = ?3 "
      "AND stored_us < ?4"},
     {OutboxStatement::DropUrl, "DELETE FROM entries WHERE url = ?1"},
+    {OutboxStatement::HasEntry, "SELECT 1 FROM entries WHERE id = ?1 LIMIT 1"},
     {OutboxStatement::DropAll, "DELETE FROM entries"},
     {OutboxStatement::CountDropped, "UPDATE totals SET dropped = dropped + ?1 WHERE only = 1"},
     {OutboxStatement::LanesOf,

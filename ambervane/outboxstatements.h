@@ -40,6 +40,7 @@ enum class OutboxStatement {
     CountOrphaned,
     OrphanLane,
     DropUrl,
+    HasEntry,
     DropAll,
     CountDropped,
     LanesOf,

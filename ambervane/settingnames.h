@@ -19,12 +19,14 @@ inline constexpr char outbox[] = "AMBERVANE_OUTBOX";
 inline constexpr char outboxMaxEntries[] = "AMBERVANE_OUTBOX_MAX_ENTRIES";
 inline constexpr char outboxMaxBytes[] = "AMBERVANE_OUTBOX_MAX_BYTES";
 inline constexpr char flushMs[] = "AMBERVANE_FLUSH_MS";
+inline constexpr char sharedOutbox[] = "AMBERVANE_SHARED_OUTBOX";
+inline constexpr char orphanGraceS[] = "AMBERVANE_ORPHAN_GRACE_S";
 
 // The settings a configuration file may hold.
 inline constexpr const char *fileSettings[] = {
-    journal,          journalMaxBytes, ga3Url,           reportUrl, ga4Url,
-    ga4ApiSecret,     ga4Validate,     connectTimeoutMs, timeoutMs, outbox,
-    outboxMaxEntries, outboxMaxBytes,  flushMs,
+    journal,          journalMaxBytes, ga3Url,           reportUrl,    ga4Url,
+    ga4ApiSecret,     ga4Validate,     connectTimeoutMs, timeoutMs,    outbox,
+    outboxMaxEntries, outboxMaxBytes,  flushMs,          sharedOutbox, orphanGraceS,
 };
 
 } // namespace Ambervane::SettingNames

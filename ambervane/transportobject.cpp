@@ -50,6 +50,15 @@ int rejected(DeliveryHub *hub, const char *reason, int result)
     return result;
 }
 
+// The settings of the sender that delivers the outbox every application shared before.
+TransportSettings legacyOf(const TransportSettings &settings)
+{
+    TransportSettings legacy = settings;
+    legacy.outboxPath = settings.legacyOutboxPath;
+    legacy.legacyOutboxPath.clear();
+    return legacy;
+}
+
 } // namespace
 
 TransportObject::TransportObject(const TransportSettings &settings)
@@ -64,12 +73,17 @@ TransportObject::TransportObject(const TransportSettings &settings, const Ga4Ses
     , http(std::min(settings.connectTimeoutMs, SendBudget::directConnectMs),
            std::min(settings.timeoutMs, SendBudget::directTotalMs))
     , hub(settings.delivers() ? DeliveryHub::attach(settings) : nullptr)
+    , legacyHub(settings.delivers() && !settings.legacyOutboxPath.isEmpty()
+                    ? DeliveryHub::attach(legacyOf(settings))
+                    : nullptr)
     , measurementProtocol(Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(settings.ga4Url)))
     , session(session)
 { }
 
 TransportObject::~TransportObject()
 {
+    if (legacyHub)
+        legacyHub->detach();
     if (hub)
         hub->detach();
 }

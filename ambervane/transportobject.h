@@ -60,6 +60,8 @@ private:
     const HttpPost http;
     // Null when every operation journals, or when no outbox location is known.
     DeliveryHub *const hub;
+    // The outbox every application shared before, while it is there: its entries go out too.
+    DeliveryHub *const legacyHub;
     // The GA4 URL is one of the Measurement Protocol: read once, not at every send.
     const bool measurementProtocol;
 

@@ -1,6 +1,7 @@
 #include "transportsettings.h"
 
 #include "ambervanelogging.h"
+#include "applicationname.h"
 #include "configsource.h"
 #include "settingnames.h"
 #include "storepath.h"
@@ -74,12 +75,16 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
 {
     TransportSettings settings;
     settings.journalPath = QString::fromUtf8(config.value(SettingNames::journal));
-    if (settings.journalPath.isEmpty()) {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        // Without a data location the journal fails rather than landing in the root folder.
-        if (!data.isEmpty())
-            settings.journalPath = data + QLatin1String("/Ambervane/journal.jsonl");
-    }
+    // Each application's state in a folder of its own, so that two products on one machine
+    // are two GA4 clients with sessions and queues of their own.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString transportFolder = data.isEmpty() ? QString() : data + QLatin1String("/Ambervane");
+    // Without a data location the journal fails rather than landing in the root folder.
+    if (settings.journalPath.isEmpty() && !transportFolder.isEmpty())
+        settings.journalPath = transportFolder + QLatin1Char('/') + ApplicationName::folder()
+            + QLatin1String("/journal.jsonl");
+    if (!settings.journalPath.isEmpty())
+        settings.stateFolder = QFileInfo(settings.journalPath).absolutePath();
     if (!settings.journalPath.isEmpty()) {
         // Kept all the same: the journal itself refuses to write there (JournalFailed).
         const StorePath::Verdict verdict = StorePath::journal(settings.journalPath);
@@ -106,7 +111,17 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
     settings.timeoutMs = timeoutSetting(config, SettingNames::timeoutMs, defaultTimeoutMs);
 
     const QString namedOutbox = QString::fromUtf8(config.value(SettingNames::outbox));
-    settings.outboxPath = outboxPathFor(namedOutbox, settings.journalPath);
+    settings.sharedOutbox = switchSetting(config, SettingNames::sharedOutbox);
+    const QString legacyOutbox =
+        transportFolder.isEmpty() ? QString() : transportFolder + QLatin1String("/outbox.sqlite");
+    settings.outboxPath = namedOutbox.isEmpty() && settings.sharedOutbox
+        ? legacyOutbox
+        : outboxPathFor(namedOutbox, settings.journalPath);
+    if (!legacyOutbox.isEmpty() && settings.outboxPath != legacyOutbox
+        && QFileInfo::exists(legacyOutbox))
+        settings.legacyOutboxPath = legacyOutbox;
+    settings.orphanGraceS =
+        numberSetting(config, SettingNames::orphanGraceS, 0, mostOrphanGraceS, defaultOrphanGraceS);
     if (!settings.outboxPath.isEmpty()) {
         // A file the setting names must be a database; one beside the journal is ours by its
         // name, and a damaged one is moved aside by the outbox.

@@ -54,6 +54,19 @@ struct TransportSettings
     int connectTimeoutMs = defaultConnectTimeoutMs;
     int timeoutMs = defaultTimeoutMs;
 
+    // Where the application's own files live (the journal's folder by default): the client
+    // id, the GA4 session, the outbox unless it is shared.
+    QString stateFolder;
+    // One outbox for every application of the user, in the transport's data folder.
+    bool sharedOutbox = false;
+    // The outbox every application shared before each had its own, when it is there: its
+    // entries are delivered too.
+    QString legacyOutboxPath;
+    // Entries of a lane no longer configured are kept this long, then dropped as orphaned.
+    static constexpr qint64 defaultOrphanGraceS = 24 * 3600;
+    static constexpr qint64 mostOrphanGraceS = qint64(366) * 24 * 3600;
+    qint64 orphanGraceS = defaultOrphanGraceS;
+
     // Empty when no location is known or StorePath refuses it: then there is no outbox, and
     // a send with a URL posts at once.
     QString outboxPath;

@@ -1,5 +1,6 @@
 // The stand-in's configuration file: where it is looked for, what overrides it, what happens
 // to values and files that are not valid, and the example file that ships with the library.
+#include "applicationname.h"
 #include "configlines.h"
 #include "configsource.h"
 #include "journal.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using Ambervane::ApplicationName;
 using Ambervane::ConfigSource;
 using Ambervane::TransportSettings;
 
@@ -87,6 +89,8 @@ private slots:
     void firstFileFound_data();
     void firstFileFound();
     void environmentOverridesFileKeys();
+    void mergedKeyByKey_data();
+    void mergedKeyByKey();
     void keysReachTheSettings();
     void ga4Keys();
     void invalidValuesKeepTheDefault_data();
@@ -219,6 +223,91 @@ void tst_AmbervaneConfig::environmentOverridesFileKeys()
     const ScopedVariable named(Ambervane::SettingNames::configFile, QFile::encodeName(path));
     QCOMPARE(ConfigSource::load().fileInUse(), QFileInfo(path).absoluteFilePath());
     QCOMPARE(TransportSettings::fromEnvironment().reportUrl, QByteArray("http://127.0.0.1:1/r"));
+}
+
+void tst_AmbervaneConfig::mergedKeyByKey_data()
+{
+    // What each place sets; a place without text has no file.
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("named");
+    QTest::addColumn<QByteArray>("environment"); // AMBERVANE_GA4_URL
+    QTest::addColumn<QByteArray>("reportUrl");
+    QTest::addColumn<QString>("reportFrom"); // l, u, n, e or empty: the default
+    QTest::addColumn<QByteArray>("ga4Url");
+    QTest::addColumn<QString>("ga4From");
+    QTest::addColumn<int>("flushMs");
+
+    const QByteArray shipped =
+        "report_url = http://127.0.0.1:1/r\nga4_url = http://127.0.0.1:1/g\n";
+    QTest::newRow("a user's one-line file keeps the shipped URLs")
+        << shipped << QByteArray("flush_ms = 300\n") << QByteArray() << QByteArray()
+        << QByteArray("http://127.0.0.1:1/r") << "l" << QByteArray("http://127.0.0.1:1/g") << "l"
+        << 300;
+    QTest::newRow("the user's file sets a key again")
+        << shipped << QByteArray("report_url = http://127.0.0.1:2/r\n") << QByteArray()
+        << QByteArray() << QByteArray("http://127.0.0.1:2/r") << "u"
+        << QByteArray("http://127.0.0.1:1/g") << "l" << 500;
+    QTest::newRow("the named file comes last")
+        << shipped << QByteArray("flush_ms = 300\n")
+        << QByteArray("ga4_url = http://127.0.0.1:3/g\n") << QByteArray()
+        << QByteArray("http://127.0.0.1:1/r") << "l" << QByteArray("http://127.0.0.1:3/g") << "n"
+        << 300;
+    QTest::newRow("the environment over every file")
+        << shipped << QByteArray() << QByteArray("ga4_url = http://127.0.0.1:3/g\n")
+        << QByteArray("http://127.0.0.1:4/g") << QByteArray("http://127.0.0.1:1/r") << "l"
+        << QByteArray("http://127.0.0.1:4/g") << "e" << 500;
+    QTest::newRow("no files: the defaults")
+        << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QByteArray() << ""
+        << QByteArray() << "" << 500;
+}
+
+void tst_AmbervaneConfig::mergedKeyByKey()
+{
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, named);
+    QFETCH(QByteArray, environment);
+    QFETCH(QByteArray, reportUrl);
+    QFETCH(QString, reportFrom);
+    QFETCH(QByteArray, ga4Url);
+    QFETCH(QString, ga4From);
+    QFETCH(int, flushMs);
+
+    QTemporaryDir root;
+    ConfigSource::Places places;
+    places.named = root.filePath(QStringLiteral("named/app.conf"));
+    places.userFolder = root.filePath(QStringLiteral("user"));
+    places.libraryFolder = root.filePath(QStringLiteral("library"));
+    const QHash<QChar, QString> paths{
+        {QLatin1Char('n'), places.named},
+        {QLatin1Char('u'), places.userFolder + QLatin1String("/ambervane.conf")},
+        {QLatin1Char('l'), places.libraryFolder + QLatin1String("/ambervane.conf")},
+    };
+    if (!library.isEmpty())
+        writeFile(paths.value(QLatin1Char('l')), library);
+    if (!user.isEmpty())
+        writeFile(paths.value(QLatin1Char('u')), user);
+    if (!named.isEmpty())
+        writeFile(paths.value(QLatin1Char('n')), named);
+    const ScopedVariable variable(Ambervane::SettingNames::ga4Url, environment);
+
+    const ConfigSource config = ConfigSource::load(places);
+    const TransportSettings settings = TransportSettings::fromSource(config);
+    QCOMPARE(settings.reportUrl, reportUrl);
+    QCOMPARE(settings.ga4Url, ga4Url);
+    QCOMPARE(settings.flushMs, flushMs);
+    const auto origin = [&](const QString &from, const char *variable) {
+        if (from.isEmpty())
+            return QString();
+        if (from == QLatin1String("e"))
+            return QStringLiteral("environment (%1)").arg(QLatin1String(variable));
+        return QFileInfo(paths.value(from.at(0))).absoluteFilePath();
+    };
+    QCOMPARE(config.origin(Ambervane::SettingNames::reportUrl),
+             origin(reportFrom, Ambervane::SettingNames::reportUrl));
+    QCOMPARE(config.origin(Ambervane::SettingNames::ga4Url),
+             origin(ga4From, Ambervane::SettingNames::ga4Url));
 }
 
 void tst_AmbervaneConfig::keysReachTheSettings()
@@ -518,8 +607,9 @@ void tst_AmbervaneConfig::untrustedFileIgnored()
     }
     QVERIFY(settings.reportUrl.isEmpty());
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QCOMPARE(settings.journalPath, data + QLatin1String("/Ambervane/journal.jsonl"));
-    QCOMPARE(settings.outboxPath, data + QLatin1String("/Ambervane/outbox.sqlite"));
+    const QString state = data + QLatin1String("/Ambervane/") + ApplicationName::folder();
+    QCOMPARE(settings.journalPath, state + QLatin1String("/journal.jsonl"));
+    QCOMPARE(settings.outboxPath, state + QLatin1String("/outbox.sqlite"));
     const QString reason = why.contains(QLatin1String("%1")) ? why.arg(decidingFolder) : why;
     const QString said = QStringLiteral("configuration file %1 %2, ignored").arg(path, reason);
     QVERIFY2(lines.filter(said).size() == 1,

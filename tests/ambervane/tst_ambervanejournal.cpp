@@ -1,3 +1,4 @@
+#include "applicationname.h"
 #include "clientid.h"
 #include "exportobjectptr.h"
 #include "journal.h"
@@ -221,7 +222,8 @@ void tst_AmbervaneJournal::operations()
 void tst_AmbervaneJournal::defaultLocation()
 {
     qunsetenv("AMBERVANE_JOURNAL");
-    const QString defaultPath = sandbox->dataHome() + QLatin1String("/Ambervane/journal.jsonl");
+    const QString defaultPath = sandbox->dataHome() + QLatin1String("/Ambervane/")
+        + Ambervane::ApplicationName::folder() + QLatin1String("/journal.jsonl");
     const QString laterPath = sandbox->filePath(QStringLiteral("later.jsonl"));
 
     ExportObjectPtr first = createExportObject();

@@ -1,3 +1,4 @@
+#include "applicationname.h"
 #include "deliveryrules.h"
 #include "hitencoding.h"
 #include "httppost.h"
@@ -256,7 +257,11 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
 
     TransportSettings settings = TransportSettings::fromEnvironment();
-    QCOMPARE(settings.journalPath, data.path() + QLatin1String("/Ambervane/journal.jsonl"));
+    // In a folder of the application's own.
+    const QString state = data.path() + QLatin1String("/Ambervane/") + ApplicationName::folder();
+    QCOMPARE(ApplicationName::folder(), QStringLiteral("tst_ambervanelogic"));
+    QCOMPARE(settings.journalPath, state + QLatin1String("/journal.jsonl"));
+    QCOMPARE(settings.stateFolder, state);
     QVERIFY(settings.ga3Url.isEmpty());
     QVERIFY(settings.ga4Url.isEmpty());
     QVERIFY(settings.reportUrl.isEmpty());
@@ -264,7 +269,20 @@ void tst_AmbervaneLogic::settingsFromEnvironment()
     QCOMPARE(settings.timeoutMs, TransportSettings::defaultTimeoutMs);
     QVERIFY(!settings.delivers());
     // Beside the journal.
-    QCOMPARE(settings.outboxPath, data.path() + QLatin1String("/Ambervane/outbox.sqlite"));
+    QCOMPARE(settings.outboxPath, state + QLatin1String("/outbox.sqlite"));
+    QVERIFY(settings.legacyOutboxPath.isEmpty());
+    // One outbox for every application, where a setting asks for it.
+    qputenv("AMBERVANE_SHARED_OUTBOX", "1");
+    QCOMPARE(TransportSettings::fromEnvironment().outboxPath,
+             data.path() + QLatin1String("/Ambervane/outbox.sqlite"));
+    qunsetenv("AMBERVANE_SHARED_OUTBOX");
+    // The outbox every application shared before, while it is there, is delivered too.
+    QVERIFY(QDir().mkpath(data.path() + QLatin1String("/Ambervane")));
+    QFile legacy(data.path() + QLatin1String("/Ambervane/outbox.sqlite"));
+    QVERIFY(legacy.open(QIODevice::WriteOnly));
+    legacy.close();
+    QCOMPARE(TransportSettings::fromEnvironment().legacyOutboxPath, legacy.fileName());
+    QVERIFY(legacy.remove());
 
     qputenv("AMBERVANE_JOURNAL", "/elsewhere/j.jsonl");
     qputenv("AMBERVANE_GA3_URL", "http://127.0.0.1:1/ga3");

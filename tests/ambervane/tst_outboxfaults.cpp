@@ -213,6 +213,10 @@ void tst_OutboxFaults::damagedOutboxSetAside()
 {
     // Random bytes in the middle of the outbox, while no process runs: the next run finds it,
     // sets it aside whole, says so, and delivers every later report from a fresh one.
+    // The later run's server, listening already, so that the earlier run's dead one is
+    // another port.
+    LocalHttpServer server;
+    QVERIFY(server.listen());
     {
         // An earlier run, a process that has ended, left entries for a server that was down.
         QProcess earlier;
@@ -242,8 +246,6 @@ void tst_OutboxFaults::damagedOutboxSetAside()
     }
     takeLines();
 
-    LocalHttpServer server;
-    QVERIFY(server.listen());
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
@@ -252,12 +254,15 @@ void tst_OutboxFaults::damagedOutboxSetAside()
         QCOMPARE(object->sendReportJson(json.constData()), int(Ok));
         serve(50);
     }
+    // At least once: a store that raced with the move may arrive twice, under one key.
     const bool delivered = serveUntil(
         [&] {
-            int later = 0;
-            for (const LocalHttpServer::Request &request : server.requests())
-                later += request.body.startsWith("{\"later\":") ? 1 : 0;
-            return later == 5;
+            QSet<QByteArray> later;
+            for (const LocalHttpServer::Request &request : server.requests()) {
+                if (request.body.startsWith("{\"later\":"))
+                    later.insert(request.idempotencyKey);
+            }
+            return later.size() == 5;
         },
         scaled(15000));
     object.reset();

@@ -223,7 +223,7 @@ void tst_HostJournal::sameJournalAsTheTransport()
     if (variable.isEmpty()) {
         // The isolated data location of this test process, not the user's.
         QVERIFY2(host.startsWith(TestEnvironment::userFolder() + "/"), qPrintable(host));
-        QVERIFY(host.endsWith("/Ambervane/journal.jsonl"));
+        QVERIFY2(host.endsWith("/Ambervane/tst_hostjournal/journal.jsonl"), qPrintable(host));
     } else {
         QCOMPARE(host, QString::fromUtf8(variable));
     }
