@@ -241,7 +241,7 @@ void tst_DealerBase::stuckWorkerIsLeftToFinish()
     // Never terminated: the worker is left inside its call, and the dealer is its own now.
     QVERIFY(!dealer->stopThread());
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= Kivdealer::stopTimeoutMs - 100 && elapsed < Kivdealer::stopTimeoutMs + 100,
+    QVERIFY2(elapsed >= Kivdealer::waitTimeoutMs - 100 && elapsed < Kivdealer::stopTimeoutMs,
              qPrintable(QString::number(elapsed)));
     QCOMPARE(TestTransport::blockedCount(), 1);
     QCOMPARE(TestTransport::destroyedCount(), 0);
