@@ -56,7 +56,7 @@ void Kivdealer::setSyncData(KivBag report)
 
 void Kivdealer::setTrackId(QString id)
 {
-    const std::lock_guard<std::mutex> locker(transportLock);
+    const std::lock_guard<TurnLock> locker(transportLock);
     trackId = std::move(id);
 }
 

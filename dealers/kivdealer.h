@@ -2,6 +2,7 @@
 #define KIVDEALER_H
 
 #include "kivinterface.h"
+#include "turnlock.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -126,9 +127,9 @@ protected:
     // The cross-end id; read with transportLock held.
     QString trackId;
     // Guards the transport pointer, every call into the transport object, trackId and
-    // whatever a concrete dealer shares between its two paths. A pthread mutex, which thread
-    // checkers see, unlike QMutex's futex.
-    std::mutex transportLock;
+    // whatever a concrete dealer shares between its two paths. Handed over in turn, so that a
+    // synchronous report waits for the one call the worker is in, never for its backlog.
+    TurnLock transportLock;
 };
 
 #endif // KIVDEALER_H

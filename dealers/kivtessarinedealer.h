@@ -39,6 +39,10 @@ private:
     // One delivery of the report: the transport's answer, 0 when it took it.
     int attempt(const KivBag &report);
     bool isFirstStartToday() const;
+    // After a delivered report: stores the day when it is due and no write is under way, on
+    // the worker thread (a synchronous report hands it there).
+    void storeDayIfDue(Path path);
+    void storeDay();
     // Stores the day of the first report of a first start; false when the store's lock could
     // not be had.
     bool saveData();
@@ -51,8 +55,11 @@ private:
     bool isNew = true;
     // Read and cleared by both paths: guarded by transportLock.
     bool firstReportPending = true;
-    // The day could not be stored after the first report: tried again after the next ones.
+    // The day is still to be stored after the first report: tried again after the next ones
+    // until it is. Guarded by transportLock, like dateSaving.
     bool dateUnsaved = false;
+    // A write of the day is under way, or handed to the worker.
+    bool dateSaving = false;
     // Used by both paths: guarded by transportLock.
     DocumentBuilder documents;
 };

@@ -34,7 +34,7 @@ protected:
             QMutexLocker locker(&seenLock);
             seenList.append({path == Synchronous, report.category, QThread::currentThreadId()});
         }
-        const std::lock_guard<std::mutex> locker(transportLock);
+        const std::lock_guard<TurnLock> locker(transportLock);
         if (ExportObj *transport = transportObject())
             transport->sendReportJson(report.category.toUtf8().constData());
     }

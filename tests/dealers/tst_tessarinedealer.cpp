@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(KivBag)
 Q_DECLARE_METATYPE(KivTessarineDealer::ReportState)
@@ -62,6 +63,8 @@ private slots:
     void firstStartOfDay();
 
     void dateWaitsForTheStoreLock();
+    void synchronousReportLeavesTheDateToTheWorker();
+    void synchronousReportTakesItsTurn();
     void entryUntilFirstDelivery();
     void retries_data();
     void retries();
@@ -263,7 +266,7 @@ void tst_TessarineDealer::firstStartOfDay()
 void tst_TessarineDealer::dateWaitsForTheStoreLock()
 {
     // Another process holds the store's lock while the first report goes out.
-    const QString settingsFile = KivSettingsStore::open().fileName();
+    const QString settingsFile = KivSettingsStore::filePath();
     QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
     auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
     QVERIFY(held->tryLock(0));
@@ -283,6 +286,72 @@ void tst_TessarineDealer::dateWaitsForTheStoreLock()
     QCOMPARE(documents.size(), 2);
     QVERIFY(documents.at(0).contains("entry"));
     QVERIFY(!documents.at(1).contains("entry"));
+}
+
+void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
+{
+    // Another process holds the store's lock when the first report goes out synchronously:
+    // the host's thread does not wait for the lock; the worker stores the day once it is free.
+    qRegisterMetaType<KivBag>("KivBag");
+    const QString settingsFile = KivSettingsStore::filePath();
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
+    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
+    QVERIFY(held->tryLock(0));
+
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", KivEntryInstall);
+    dealer.enableThread();
+    QElapsedTimer timer;
+    timer.start();
+    dealer.setSyncData(SampleRecords::full());
+    const qint64 elapsed = timer.elapsed();
+    // A wait for the lock takes lockWaitMs; a slow build stretches the send, never up to that.
+    QVERIFY2(elapsed < qMin<qint64>(50 * TestEnvironment::timeScale(),
+                                    KivSettingsStore::lockWaitMs * 3 / 4),
+             qPrintable(QString::number(elapsed)));
+    QCOMPARE(sentDocuments().size(), 1);
+
+    held.reset();
+    QMetaObject::invokeMethod(&dealer, "setData", Q_ARG(KivBag, SampleRecords::full()));
+    QTRY_COMPARE(storedDate(), QVariant(QDate::currentDate()));
+    QVERIFY(dealer.stopThread());
+    const QList<QJsonObject> documents = sentDocuments();
+    QCOMPARE(documents.size(), 2);
+    QVERIFY(documents.at(0).contains("entry"));
+    QVERIFY(!documents.at(1).contains("entry"));
+}
+
+void tst_TessarineDealer::synchronousReportTakesItsTurn()
+{
+    // Every attempt fails, and each is followed by the next at once. A synchronous report that
+    // asked for the dealer while the worker's first attempt was in the transport goes next:
+    // it waits for that one call, not for the worker's whole report.
+    qRegisterMetaType<KivBag>("KivBag");
+    TestTransport::setDefaultResult("sendReportJson", 1);
+    TestTransport::setBlocking("sendReportJson", true);
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", KivEntryInstall);
+    dealer.enableThread();
+    QMetaObject::invokeMethod(&dealer, "setData", Q_ARG(KivBag, SampleRecords::full()));
+    QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    TestTransport::setBlocking("sendReportJson", false);
+
+    Qt::HANDLE caller = nullptr;
+    std::thread host([&] {
+        caller = QThread::currentThreadId();
+        dealer.setSyncData(SampleRecords::full());
+    });
+    // Long enough for the caller to be waiting for the dealer.
+    QThread::msleep(100 * TestEnvironment::timeScale());
+    TestTransport::releaseBlocked();
+    host.join();
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 6);
+    QVERIFY(dealer.stopThread());
+
+    // The two take turns: the worker, the caller, the worker, ...
+    const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
+    for (int i = 0; i < calls.size(); ++i)
+        QVERIFY2((calls.at(i).thread == caller) == (i % 2 == 1), qPrintable(QString::number(i)));
 }
 
 void tst_TessarineDealer::entryUntilFirstDelivery()
