@@ -3,6 +3,7 @@
 // a FIFO, a device, a socket or a folder, nor another user's or an oversized file.
 
 #include "settingsstore.h"
+#include "specialfiles.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -14,10 +15,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -48,28 +47,6 @@ QString lockFile()
 
 const QString probeKey = QStringLiteral("Probe_version");
 
-bool makeSparse(const QString &path, qint64 size)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.resize(size);
-}
-
-bool makeSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    qstrcpy(address.sun_path, name.constData());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound =
-        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return bound;
-}
-
 // Puts the thing at the path; an empty answer when it is there, else why not (a skip).
 QString place(Thing thing, const QString &path, qint64 limit)
 {
@@ -84,17 +61,19 @@ QString place(Thing thing, const QString &path, qint64 limit)
         return QString();
     }
     case Thing::FileAtLimit:
-        return makeSparse(path, limit) ? QString() : QStringLiteral("cannot resize");
+        return SpecialFiles::makeSparse(path, limit) ? QString() : QStringLiteral("cannot resize");
     case Thing::FileOverLimit:
-        return makeSparse(path, limit + 1) ? QString() : QStringLiteral("cannot resize");
+        return SpecialFiles::makeSparse(path, limit + 1) ? QString()
+                                                         : QStringLiteral("cannot resize");
     case Thing::HugeFile:
-        return makeSparse(path, 100 * 1000 * 1000) ? QString() : QStringLiteral("cannot resize");
+        return SpecialFiles::makeSparse(path, 100 * 1000 * 1000) ? QString()
+                                                                 : QStringLiteral("cannot resize");
     case Thing::Fifo:
         return ::mkfifo(name.constData(), 0600) == 0 ? QString() : QStringLiteral("no FIFO");
     case Thing::Folder:
         return QDir().mkpath(path) ? QString() : QStringLiteral("no folder");
     case Thing::Socket:
-        return makeSocket(path) ? QString() : QStringLiteral("no socket");
+        return SpecialFiles::makeSocket(path) ? QString() : QStringLiteral("no socket");
     case Thing::Device:
         return ::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0
             ? QString()

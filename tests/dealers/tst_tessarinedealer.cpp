@@ -46,6 +46,23 @@ QVariant storedDate()
     return KivSettingsStore::open().value(dateKey);
 }
 
+// The store's lock, as another process holding it would; null when it cannot be had.
+std::unique_ptr<QLockFile> holdStoreLock()
+{
+    const QString settingsFile = KivSettingsStore::filePath();
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
+    return held->tryLock(0) ? std::move(held) : nullptr;
+}
+
+// Two documents went out, the first of the run with "entry", the next as after a first report.
+bool twoDocumentsFirstWithEntry()
+{
+    const QList<QJsonObject> documents = sentDocuments();
+    return documents.size() == 2 && documents.at(0).contains("entry")
+        && !documents.at(1).contains("entry");
+}
+
 } // namespace
 
 class tst_TessarineDealer : public QObject
@@ -266,10 +283,8 @@ void tst_TessarineDealer::firstStartOfDay()
 void tst_TessarineDealer::dateWaitsForTheStoreLock()
 {
     // Another process holds the store's lock while the first report goes out.
-    const QString settingsFile = KivSettingsStore::filePath();
-    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
-    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
-    QVERIFY(held->tryLock(0));
+    std::unique_ptr<QLockFile> held = holdStoreLock();
+    QVERIFY(held);
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", KivEntryInstall);
@@ -282,10 +297,7 @@ void tst_TessarineDealer::dateWaitsForTheStoreLock()
     held.reset();
     dealer.setData(SampleRecords::full());
     QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
-    const QList<QJsonObject> documents = sentDocuments();
-    QCOMPARE(documents.size(), 2);
-    QVERIFY(documents.at(0).contains("entry"));
-    QVERIFY(!documents.at(1).contains("entry"));
+    QVERIFY(twoDocumentsFirstWithEntry());
 }
 
 void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
@@ -293,10 +305,8 @@ void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
     // Another process holds the store's lock when the first report goes out synchronously:
     // the host's thread does not wait for the lock; the worker stores the day once it is free.
     qRegisterMetaType<KivBag>("KivBag");
-    const QString settingsFile = KivSettingsStore::filePath();
-    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
-    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
-    QVERIFY(held->tryLock(0));
+    std::unique_ptr<QLockFile> held = holdStoreLock();
+    QVERIFY(held);
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", KivEntryInstall);
@@ -315,10 +325,7 @@ void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
     QMetaObject::invokeMethod(&dealer, "setData", Q_ARG(KivBag, SampleRecords::full()));
     QTRY_COMPARE(storedDate(), QVariant(QDate::currentDate()));
     QVERIFY(dealer.stopThread());
-    const QList<QJsonObject> documents = sentDocuments();
-    QCOMPARE(documents.size(), 2);
-    QVERIFY(documents.at(0).contains("entry"));
-    QVERIFY(!documents.at(1).contains("entry"));
+    QVERIFY(twoDocumentsFirstWithEntry());
 }
 
 void tst_TessarineDealer::synchronousReportTakesItsTurn()

@@ -7,6 +7,7 @@
 
 #include "consentmarker.h"
 #include "settingsstore.h"
+#include "specialfiles.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -23,9 +24,7 @@
 
 #include <memory>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -74,22 +73,6 @@ void fillStore(qint64 bytes)
     for (int i = 0; i < bytes / 120; ++i)
         settings.setValue(QStringLiteral("Other%1_version").arg(i), value);
     settings.sync();
-}
-
-bool makeSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    qstrcpy(address.sun_path, name.constData());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound =
-        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return bound;
 }
 
 // Runs one session of the product, denying consent at its end when asked; its line of results.
@@ -210,7 +193,7 @@ void tst_SettingsLock::hostileStore()
         break;
     case Obstacle::SocketAtFile:
         QFile::remove(settingsFile());
-        if (!makeSocket(settingsFile()))
+        if (!SpecialFiles::makeSocket(settingsFile()))
             QSKIP("no socket at the path: it is too long for one");
         break;
     case Obstacle::OtherUsersFile:
@@ -222,11 +205,9 @@ void tst_SettingsLock::hostileStore()
         fillStore(3 * 1000 * 1000);
         QVERIFY(QFileInfo(settingsFile()).size() > KivSettingsStore::maxFileBytes);
         break;
-    case Obstacle::FileOf100MB: {
-        QFile store(settingsFile());
-        QVERIFY(store.open(QIODevice::ReadWrite) && store.resize(100 * 1000 * 1000));
+    case Obstacle::FileOf100MB:
+        QVERIFY(SpecialFiles::makeSparse(settingsFile(), 100 * 1000 * 1000));
         break;
-    }
     case Obstacle::FileUnderTheLimit: {
         // Room left for what the runs add.
         fillStore(KivSettingsStore::maxFileBytes - 64 * 1024);
