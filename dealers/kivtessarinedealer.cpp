@@ -5,7 +5,6 @@
 #include "settingsstore.h"
 
 #include <QDate>
-#include <QThread>
 
 #include <mutex>
 
@@ -93,20 +92,10 @@ void KivTessarineDealer::storeDayIfDue(Path path)
             return;
         dateSaving = true;
     }
-    // The store's lock may keep a write waiting: never the host's thread. A synchronous
-    // report hands the write to the worker, behind the reports queued before it.
-    if (path == Synchronous && QThread::currentThread() != QObject::thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { storeDay(); }, Qt::QueuedConnection);
-        return;
-    }
-    storeDay();
-}
-
-void KivTessarineDealer::storeDay()
-{
-    // Written without the dealer's lock, so that the other path's sends go on meanwhile.
-    const bool saved = saveData();
+    // Written without the dealer's lock, so that the other path's sends go on meanwhile. The
+    // caller of a synchronous report never waits for the store's lock: held elsewhere, the
+    // write is left to the next report.
+    const bool saved = saveData(path == Synchronous ? 0 : KivSettingsStore::lockWaitMs);
     const std::lock_guard<TurnLock> locker(transportLock);
     dateSaving = false;
     if (saved)
@@ -119,14 +108,14 @@ bool KivTessarineDealer::isFirstStartToday() const
     return !(stored.isValid() && stored == QDate::currentDate());
 }
 
-bool KivTessarineDealer::saveData()
+bool KivTessarineDealer::saveData(int lockWaitMs)
 {
     if (!isNew)
         return true;
     // Skipped when the store's lock cannot be had within its short wait, and tried again after
     // the next report; a run that ends first counts as the first start of the day again at the
     // next.
-    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate()))
+    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate(), lockWaitMs))
         return true;
     qCWarning(kivDealer,
               "KivTessarineDealer: the settings store could not be written: "

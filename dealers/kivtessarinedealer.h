@@ -3,6 +3,7 @@
 
 #include "documentbuilder.h"
 #include "kivdealer.h"
+#include "settingsstore.h"
 
 #include <QByteArray>
 
@@ -39,13 +40,11 @@ private:
     // One delivery of the report: the transport's answer, 0 when it took it.
     int attempt(const KivBag &report);
     bool isFirstStartToday() const;
-    // After a delivered report: stores the day when it is due and no write is under way, on
-    // the worker thread (a synchronous report hands it there).
+    // After a delivered report: stores the day when it is due and no write is under way.
     void storeDayIfDue(Path path);
-    void storeDay();
     // Stores the day of the first report of a first start; false when the store's lock could
-    // not be had.
-    bool saveData();
+    // not be had within lockWaitMs.
+    bool saveData(int lockWaitMs = KivSettingsStore::lockWaitMs);
 
     QString productName;
     QString productVersion;
@@ -58,7 +57,7 @@ private:
     // The day is still to be stored after the first report: tried again after the next ones
     // until it is. Guarded by transportLock, like dateSaving.
     bool dateUnsaved = false;
-    // A write of the day is under way, or handed to the worker.
+    // A write of the day is under way.
     bool dateSaving = false;
     // Used by both paths: guarded by transportLock.
     DocumentBuilder documents;

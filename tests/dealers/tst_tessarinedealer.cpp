@@ -80,7 +80,7 @@ private slots:
     void firstStartOfDay();
 
     void dateWaitsForTheStoreLock();
-    void synchronousReportLeavesTheDateToTheWorker();
+    void synchronousReportNeverWaitsForTheStoreLock();
     void synchronousReportTakesItsTurn();
     void entryUntilFirstDelivery();
     void retries_data();
@@ -300,17 +300,15 @@ void tst_TessarineDealer::dateWaitsForTheStoreLock()
     QVERIFY(twoDocumentsFirstWithEntry());
 }
 
-void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
+void tst_TessarineDealer::synchronousReportNeverWaitsForTheStoreLock()
 {
     // Another process holds the store's lock when the first report goes out synchronously:
-    // the host's thread does not wait for the lock; the worker stores the day once it is free.
-    qRegisterMetaType<KivBag>("KivBag");
+    // the caller does not wait for the lock, and the day is stored with a later report.
     std::unique_ptr<QLockFile> held = holdStoreLock();
     QVERIFY(held);
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", KivEntryInstall);
-    dealer.enableThread();
     QElapsedTimer timer;
     timer.start();
     dealer.setSyncData(SampleRecords::full());
@@ -319,12 +317,11 @@ void tst_TessarineDealer::synchronousReportLeavesTheDateToTheWorker()
     QVERIFY2(elapsed < qMin<qint64>(50 * TestEnvironment::timeScale(),
                                     KivSettingsStore::lockWaitMs * 3 / 4),
              qPrintable(QString::number(elapsed)));
-    QCOMPARE(sentDocuments().size(), 1);
+    QVERIFY(!storedDate().isValid());
 
     held.reset();
-    QMetaObject::invokeMethod(&dealer, "setData", Q_ARG(KivBag, SampleRecords::full()));
-    QTRY_COMPARE(storedDate(), QVariant(QDate::currentDate()));
-    QVERIFY(dealer.stopThread());
+    dealer.setSyncData(SampleRecords::full());
+    QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
     QVERIFY(twoDocumentsFirstWithEntry());
 }
 
