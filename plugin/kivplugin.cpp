@@ -1,5 +1,6 @@
 #include "kivplugin.h"
 
+#include "consentmarker.h"
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "kivversion.h"
@@ -83,8 +84,7 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
         consentChosenBeforeInit = false;
         storeConsent();
     } else {
-        const QString stored = KivSettingsStore::value(consentKey(name)).toString();
-        granted.store(stored != deniedText, std::memory_order_relaxed);
+        granted.store(storedGrant(name), std::memory_order_relaxed);
     }
 
     auto *google = new KivGoogleDealer(nullptr);
@@ -252,7 +252,7 @@ void KivPlugin::deliverWaitingTrackId()
     postTrackId(tessarineDealer, lastTrackId);
 }
 
-void KivPlugin::setConsent(KivConsent choice)
+bool KivPlugin::setConsent(KivConsent choice)
 {
     const bool grant = choice != KivConsent::Denied;
     granted.store(grant, std::memory_order_relaxed);
@@ -267,18 +267,50 @@ void KivPlugin::setConsent(KivConsent choice)
     if (!tessarineDealer) {
         // Before init(): the product is not known yet; init() stores the choice.
         consentChosenBeforeInit = true;
-        return;
+        return false;
     }
-    storeConsent();
+    return storeConsent();
 }
 
-void KivPlugin::storeConsent()
+bool KivPlugin::storeConsent()
 {
-    if (!KivSettingsStore::setValue(consentKey(defaults.productName),
-                                    consented() ? grantedText : deniedText))
+    const QString &product = defaults.productName;
+    const bool grant = consented();
+    const bool stored =
+        KivSettingsStore::setValue(consentKey(product), grant ? grantedText : deniedText);
+    if (grant) {
+        // A denial kept beside the store would deny again at the next start.
+        const bool cleared = KivConsentMarker::remove(product);
+        if (!stored || !cleared)
+            qCWarning(kivPlugin, "the consent could not be stored: it is kept for this run only");
+        return stored && cleared;
+    }
+    if (stored) {
+        // The store holds the denial now: nothing else needs to.
+        KivConsentMarker::remove(product);
+        return true;
+    }
+    if (KivConsentMarker::place(product)) {
         qCWarning(kivPlugin,
-                  "the settings store could not be written: the consent is kept for "
-                  "this run only");
+                  "the settings store could not be written: the denial is kept in the "
+                  "data folder instead");
+        return true;
+    }
+    qCWarning(kivPlugin,
+              "the denial could be stored neither in the settings store nor in the data folder: "
+              "it is kept for this run only");
+    return false;
+}
+
+bool KivPlugin::storedGrant(const QString &productName)
+{
+    if (!KivConsentMarker::present(productName))
+        return KivSettingsStore::value(consentKey(productName)).toString() != deniedText;
+    // Denied, whatever the store says. Tried into the store again without waiting for its lock:
+    // once it holds the denial, the marker has done its part.
+    if (KivSettingsStore::setValue(consentKey(productName), deniedText, 0))
+        KivConsentMarker::remove(productName);
+    return false;
 }
 
 KivConsent KivPlugin::consent()

@@ -42,7 +42,7 @@ public:
     void dataReport(KivBag record, bool sync = false) override;
     void setTrackId(const QString &trackId) override;
 
-    void setConsent(KivConsent consent) override;
+    bool setConsent(KivConsent consent) override;
     KivConsent consent() override;
     bool flush(int msecs) override;
 
@@ -57,7 +57,11 @@ private:
     bool consented() const { return granted.load(std::memory_order_relaxed); }
     // One line of diagnostics for a report that consent keeps from the dealers.
     static void dropForConsent(const char *call);
-    void storeConsent();
+    // Keeps the consent in force for the product: true when the next start will read it.
+    bool storeConsent();
+    // The consent stored for the product; a denial kept beside the store is tried into the
+    // store again.
+    bool storedGrant(const QString &productName);
 
     // Written by the owning thread with routeLock held exclusively; read by the report calls
     // with it held shared, and by the owning thread without it.
