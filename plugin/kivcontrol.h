@@ -14,6 +14,9 @@
 enum class KivConsent : int {
     Granted = 0,
     Denied = 1,
+    // Not asked yet: reports wait in memory (as many as a dealer's queue holds), nothing is
+    // written or sent; Granted then delivers them, Denied drops them.
+    Unknown = 2,
 };
 
 class KivControl
@@ -22,9 +25,13 @@ public:
     virtual ~KivControl() = default;
 
     // Kept in the plugin's settings store under "<product name>_consent" and read back by
-    // init(); with none stored the plugin reports (Granted). While Denied nothing reaches the
-    // transport: no report, no core-function or map report, no track id, and the reports
-    // still queued when it is revoked are dropped. Granting again resumes with the next report.
+    // init(); with none stored it is the application's default, Granted unless kiv.conf beside
+    // the plugin says consent_default = unknown. While Denied nothing reaches the transport: no
+    // report, no core-function or map report, and the reports still queued when it is revoked
+    // are dropped. While Unknown the reports wait in memory and nothing reaches the transport;
+    // Granted delivers them, Denied drops them. A track id given while not Granted is kept and
+    // goes to the own dealer once consent is Granted. Granting again resumes with the next
+    // report.
     //
     // Answers whether the choice was kept for the next start. A denial the settings store
     // cannot take (its lock held elsewhere, a store that cannot be written) is kept in a file

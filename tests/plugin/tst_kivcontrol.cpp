@@ -5,6 +5,7 @@
 #include "consentmarker.h"
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "pluginconfig.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -130,6 +132,7 @@ int callsOfAStart(const QString &product, KivConsent *read)
 
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(StoreFault)
+Q_DECLARE_METATYPE(KivConsent)
 
 class tst_KivControl : public QObject
 {
@@ -139,6 +142,12 @@ private slots:
 
     void deniedSendsNothing_data();
     void deniedSendsNothing();
+    void notAskedYet_data();
+    void notAskedYet();
+    void notAskedYetIsBounded();
+    void notAskedYetIsKept();
+    void consentDefault_data();
+    void consentDefault();
     void revokingDropsWhatWaits();
     void choiceIsKeptPerProduct();
     void choiceSurvivesTheProcess();
@@ -182,13 +191,134 @@ void tst_KivControl::deniedSendsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(TestTransport::calls().size(), 0);
 
-    // Granted again: the next report goes, without anything given while denied.
+    // Granted again: the next report goes, without any report made while denied; a track id
+    // given meanwhile is the user's id, not a report, and goes with it.
     plugin.setConsent(KivConsent::Granted);
     const int expected = call == Call::TrackId ? 0 : make(plugin, call);
     plugin.dataReport(sample("after"), false);
     QVERIFY(plugin.flush(5000));
     QCOMPARE(TestTransport::calls().size(), expected + 3);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString());
+    QCOMPARE(lastDocument().value("cross_end_id").toString(),
+             call == Call::TrackId ? QStringLiteral("given-while-denied") : QString());
+}
+
+void tst_KivControl::notAskedYet_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<KivConsent>("answer");
+    for (const KivConsent answer : {KivConsent::Granted, KivConsent::Denied}) {
+        const char *said = answer == KivConsent::Granted ? "granted" : "denied";
+        QTest::addRow("dataReport, queued, then %s", said) << Call::QueuedReport << answer;
+        QTest::addRow("dataReport, synchronous, then %s", said) << Call::SyncReport << answer;
+        QTest::addRow("coreFuncFlag, then %s", said) << Call::CoreFunction << answer;
+        QTest::addRow("reportSpecial, then %s", said) << Call::MapReport << answer;
+        QTest::addRow("setTrackId, then %s", said) << Call::TrackId << answer;
+    }
+}
+
+void tst_KivControl::notAskedYet()
+{
+    // An application that must ask first: while the user has not answered, the reports wait
+    // and nothing reaches the transport; the answer delivers them or drops them.
+    QFETCH(Call, call);
+    QFETCH(KivConsent, answer);
+    qputenv(KivPluginConfig::consentDefaultVariable, "unknown");
+    FakeNetwork network(true);
+    KivPlugin plugin;
+    plugin.init("UA-c", "G-c", "Asking", "1.0", QUrl(), QUrl());
+    qunsetenv(KivPluginConfig::consentDefaultVariable);
+    QCOMPARE(plugin.consent(), KivConsent::Unknown);
+    int expected = 0;
+    for (int i = 0; i < 4; ++i)
+        expected += make(plugin, call);
+    QVERIFY(plugin.flush(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(TestTransport::calls().size(), 0);
+
+    plugin.setConsent(answer);
+    QCOMPARE(plugin.consent(), answer);
+    plugin.dataReport(sample("after"), false);
+    QVERIFY(plugin.flush(5000));
+    QCoreApplication::processEvents();
+    if (answer == KivConsent::Denied) {
+        QCOMPARE(TestTransport::calls().size(), 0);
+        return;
+    }
+    QCOMPARE(TestTransport::calls().size(), expected + 3);
+    // The id given before the answer goes with the first reports after it.
+    QCOMPARE(TestTransport::calls("sendReportJson").size(), expected / 3 + 1);
+    const QString id =
+        QJsonDocument::fromJson(TestTransport::calls("sendReportJson").first().args.value(0))
+            .object()
+            .value("cross_end_id")
+            .toString();
+    QCOMPARE(id, call == Call::TrackId ? QStringLiteral("given-while-denied") : QString());
+}
+
+void tst_KivControl::notAskedYetIsBounded()
+{
+    // As many wait as a dealer's queue holds; the rest are dropped, never grown without end.
+    qputenv(KivPluginConfig::consentDefaultVariable, "unknown");
+    KivPlugin plugin;
+    plugin.init("UA-c", "G-c", "Asking", "1.0", QUrl(), QUrl());
+    qunsetenv(KivPluginConfig::consentDefaultVariable);
+    for (size_t i = 0; i < KivConsentGate::mostWaiting + 5; ++i)
+        plugin.coreFuncFlag(sample(), true);
+    plugin.setConsent(KivConsent::Granted);
+    QVERIFY(plugin.flush(20000));
+    QCOMPARE(TestTransport::calls("sendReportJson").size(), int(KivConsentGate::mostWaiting));
+}
+
+void tst_KivControl::notAskedYetIsKept()
+{
+    // "Ask me later" is a choice too: kept, it holds at the next start whatever the default.
+    {
+        KivPlugin plugin;
+        plugin.init("UA-c", "G-c", "Later", "1.0", QUrl(), QUrl());
+        QCOMPARE(plugin.consent(), KivConsent::Granted);
+        QVERIFY(plugin.setConsent(KivConsent::Unknown));
+    }
+    KivPlugin next;
+    next.init("UA-c", "G-c", "Later", "1.0", QUrl(), QUrl());
+    QCOMPARE(next.consent(), KivConsent::Unknown);
+    next.dataReport(sample(), false);
+    QVERIFY(next.flush(5000));
+    QCOMPARE(TestTransport::calls().size(), 0);
+}
+
+void tst_KivControl::consentDefault_data()
+{
+    QTest::addColumn<QByteArray>("file"); // kiv.conf's text; empty: no file
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<KivConsent>("expected");
+
+    QTest::newRow("no file: granted, as before") << QByteArray() << 0600 << KivConsent::Granted;
+    QTest::newRow("unknown") << QByteArray("consent_default = unknown\n") << 0644
+                             << KivConsent::Unknown;
+    QTest::newRow("granted") << QByteArray("consent_default = Granted\n") << 0600
+                             << KivConsent::Granted;
+    QTest::newRow("anything else: granted")
+        << QByteArray("consent_default = ask\n") << 0600 << KivConsent::Granted;
+    QTest::newRow("a file others may write: ignored")
+        << QByteArray("consent_default = unknown\n") << 0666 << KivConsent::Granted;
+}
+
+void tst_KivControl::consentDefault()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, mode);
+    QFETCH(KivConsent, expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QLatin1String(KivPluginConfig::fileName));
+    if (!file.isEmpty()) {
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file);
+        written.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    }
+    QCOMPARE(KivPluginConfig::consentDefaultFrom(path), expected);
 }
 
 void tst_KivControl::revokingDropsWhatWaits()
