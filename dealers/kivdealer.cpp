@@ -93,6 +93,12 @@ bool Kivdealer::waitForMark(quint64 mark, QDeadlineTimer deadline)
 void Kivdealer::enableThread()
 {
     thread = new QThread;
+    // Recognisable in top, perf and a debugger: kiv-google, kiv-own.
+    const QLatin1String className(metaObject()->className());
+    thread->setObjectName(
+        className == QLatin1String("KivGoogleDealer")          ? QStringLiteral("kiv-google")
+            : className == QLatin1String("KivTessarineDealer") ? QStringLiteral("kiv-own")
+                                                               : QStringLiteral("kiv-dealer"));
     moveToThread(thread);
     // Direct: runs on the worker once its event loop has returned, whoever holds the dealer.
     finishedConnection = connect(

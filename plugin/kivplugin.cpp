@@ -54,6 +54,8 @@ KivPlugin::KivPlugin()
 KivPlugin::~KivPlugin()
 {
     takeDownDealers();
+    // A preparation of the network check still under way is given a moment, never more.
+    KivNetwork::awaitPrepared(200);
 }
 
 QString KivPlugin::getVersion()
@@ -65,6 +67,9 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
                     const QString &version, const QUrl &installUrl, const QUrl &updateUrl)
 {
     qRegisterMetaType<KivBag>("KivBag");
+    // The network check's slow first use, made now so that the first synchronous report
+    // costs what a later one does.
+    KivNetwork::prepare(this);
 
     {
         const std::unique_lock<RouteLock> exclusive(routeLock);

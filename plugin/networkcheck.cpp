@@ -4,6 +4,14 @@
 #    include <QNetworkConfigurationManager>
 #endif
 
+#include <QMetaObject>
+#include <QObject>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
 namespace KivNetwork {
 
 bool isUsable(const Adapter &adapter)
@@ -90,6 +98,64 @@ Queries &queries()
 {
     static Queries current;
     return current;
+}
+
+namespace {
+
+// Made once a process; never destroyed, so a preparation still running at the exit finds it.
+struct Preparation
+{
+    std::once_flag once;
+    std::shared_future<void> done;
+};
+
+Preparation &preparation()
+{
+    static auto *made = new Preparation;
+    return *made;
+}
+
+// The system's own queries, whatever a test put in their place.
+void warmUp()
+{
+    (void)systemAdapters();
+    (void)systemOnline();
+}
+
+} // namespace
+
+void prepare(QObject *owner)
+{
+    Preparation &state = preparation();
+    std::call_once(state.once, [&state, owner] {
+#if KIV_QT_NETWORK_INFORMATION
+        // On the owner's thread, at its next turn of the event loop.
+        QMetaObject::invokeMethod(
+            owner, [] { warmUp(); }, Qt::QueuedConnection);
+        std::promise<void> ready;
+        ready.set_value();
+        state.done = ready.get_future().share();
+#else
+        Q_UNUSED(owner)
+        std::packaged_task<void()> task(warmUp);
+        state.done = task.get_future().share();
+        try {
+            // Detached: awaitPrepared() bounds the wait, and the library stays loaded.
+            std::thread(std::move(task)).detach();
+        } catch (...) {
+            std::promise<void> ready;
+            ready.set_value();
+            state.done = ready.get_future().share();
+        }
+#endif
+    });
+}
+
+void awaitPrepared(int msecs)
+{
+    const std::shared_future<void> done = preparation().done;
+    if (done.valid())
+        done.wait_for(std::chrono::milliseconds(msecs));
 }
 
 } // namespace KivNetwork

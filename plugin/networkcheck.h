@@ -48,6 +48,14 @@ bool isUsable(const Adapter &adapter);
 bool anyUsable(const QList<Adapter> &adapters);
 
 QList<Adapter> systemAdapters();
+
+// The check's first use is slow (Qt loads its reachability backend, about 10 ms): prepare()
+// makes it now, off the calling thread where Qt allows it (Qt 5: its bearer management moves
+// itself to a thread of its own), else on the object's thread as soon as its event loop runs
+// (Qt 6: the backend must live on that thread to hear of changes). It changes nothing of what
+// the check decides. Once a process; awaitPrepared() waits for it at most msecs.
+void prepare(QObject *owner);
+void awaitPrepared(int msecs);
 // The backend's answer. Qt 6 loads a backend at the first call, for the rest of the process,
 // unless the host has loaded one.
 Reachability systemReachability();
