@@ -30,6 +30,7 @@ bool GroupCommitter::start(StoreError *error)
     atStart = stored;
     started = true;
     nextRetentionMs = clockMs();
+    waker = std::thread([this] { wake(); });
     writer = std::thread([this] { run(); });
     return true;
 }
@@ -40,9 +41,16 @@ void GroupCommitter::stop()
         std::lock_guard<std::mutex> locker(lock);
         stopping = true;
     }
-    wake.notify_all();
+    work.notify_all();
     if (writer.joinable())
         writer.join();
+    {
+        std::lock_guard<std::mutex> locker(settledLock);
+        wakerStopping = true;
+    }
+    settledReady.notify_all();
+    if (waker.joinable())
+        waker.join();
 }
 
 GroupCommitter::Result GroupCommitter::submit(EventRow row, Arrival *arrival)
@@ -61,7 +69,7 @@ GroupCommitter::Result GroupCommitter::submit(EventRow row, Arrival *arrival)
         queue.push_back(Item{std::move(row), {}});
         done = queue.back().done.get_future();
     }
-    wake.notify_one();
+    work.notify_one();
     if (done.wait_for(std::chrono::milliseconds(settings.waitMs)) != std::future_status::ready)
         return {Outcome::TimedOut, {}};
     return done.get();
@@ -96,16 +104,25 @@ void GroupCommitter::run()
     std::unique_lock<std::mutex> locker(lock);
     for (;;) {
         if (!queue.empty()) {
-            // Requests still being read join this transaction, within the linger.
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(settings.lingerUs);
-            while (arriving > 0 && int(queue.size()) < settings.maxBatch && !stopping) {
-                if (wake.wait_until(locker, until) == std::cv_status::timeout)
-                    break;
+            // After an idle spell, requests still being read join this transaction, within
+            // the linger. A writer that goes from one commit to the next does not wait: what
+            // arrives meanwhile makes the next batch.
+            if (idle) {
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(settings.lingerUs);
+                // Set before arriving is read: a request that leaves after that read sees it.
+                lingering = true;
+                while (arriving > 0 && int(queue.size()) < settings.maxBatch && !stopping) {
+                    if (work.wait_until(locker, until) == std::cv_status::timeout)
+                        break;
+                }
+                lingering = false;
             }
             commit(locker);
+            idle = false;
             continue;
         }
+        idle = true;
         const qint64 now = clockMs();
         if (stopping) {
             // The refusals counted last get one try; a store that fails now loses them.
@@ -130,7 +147,7 @@ void GroupCommitter::run()
         qint64 waitMs = nextRetentionMs - now;
         if (!unsaved.isEmpty())
             waitMs = std::min<qint64>(waitMs, firstUnsavedMs + settings.flushCountsMs - now);
-        wake.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(1, waitMs)));
+        work.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(1, waitMs)));
     }
 }
 
@@ -153,13 +170,23 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
     std::vector<bool> inserted;
     const StoreError error = store.write(rows, refusals, &inserted);
     qint64 added = 0;
-    for (size_t i = 0; i < promises.size(); ++i) {
+    Settled done;
+    done.promises = std::move(promises);
+    done.results.reserve(take);
+    for (size_t i = 0; i < take; ++i) {
         if (error.failed()) {
-            promises[i].set_value({Outcome::StoreFailed, error});
+            done.results.push_back({Outcome::StoreFailed, error});
         } else {
             added += inserted[i] ? 1 : 0;
-            promises[i].set_value({inserted[i] ? Outcome::Stored : Outcome::Duplicate, {}});
+            done.results.push_back({inserted[i] ? Outcome::Stored : Outcome::Duplicate, {}});
         }
+    }
+    if (take > 0) {
+        {
+            std::lock_guard<std::mutex> settledLocker(settledLock);
+            settled.push_back(std::move(done));
+        }
+        settledReady.notify_one();
     }
     if (error.failed())
         qCWarning(lcWriter, "a batch of %d was not stored: %s", int(rows.size()),
@@ -176,6 +203,22 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
     ++committed;
     counted.accepted += added;
     counted.duplicates += qint64(rows.size()) - added;
+}
+
+void GroupCommitter::wake()
+{
+    std::unique_lock<std::mutex> locker(settledLock);
+    for (;;) {
+        settledReady.wait(locker, [this] { return !settled.empty() || wakerStopping; });
+        if (settled.empty())
+            return;
+        Settled next = std::move(settled.front());
+        settled.pop_front();
+        locker.unlock();
+        for (size_t i = 0; i < next.promises.size(); ++i)
+            next.promises[i].set_value(std::move(next.results[i]));
+        locker.lock();
+    }
 }
 
 void GroupCommitter::deleteExpired(std::unique_lock<std::mutex> &locker)
@@ -199,7 +242,6 @@ void GroupCommitter::deleteExpired(std::unique_lock<std::mutex> &locker)
 GroupCommitter::Arrival::Arrival(GroupCommitter &committer)
     : committer(&committer)
 {
-    std::lock_guard<std::mutex> locker(committer.lock);
     ++committer.arriving;
 }
 
@@ -213,12 +255,10 @@ void GroupCommitter::Arrival::leave()
     if (!committer)
         return;
     GroupCommitter *owner = committer;
-    {
+    committer = nullptr;
+    if (--owner->arriving == 0 && owner->lingering) {
+        // Under the lock, so that the writer cannot miss it between its look and its wait.
         std::lock_guard<std::mutex> locker(owner->lock);
-        if (!committer)
-            return;
-        committer = nullptr;
-        --owner->arriving;
+        owner->work.notify_one();
     }
-    owner->wake.notify_one();
 }

@@ -3,8 +3,9 @@
 
 // The one writer: a thread that owns the store's writing side. Request threads hand it their
 // rows and wait (bounded) until the transaction holding their row is committed; rows that
-// arrive together share one transaction, and the writer waits up to `linger` for requests
-// still being read before it commits, so that throughput does not pay one commit per report.
+// arrive together share one transaction, and after an idle spell the writer waits up to
+// `linger` for requests still being read before it commits, so that throughput does not pay
+// one commit per report.
 // Refused requests are counted here too and reach the store with the next transaction. The
 // retention's deletions run on the same thread, in chunks between batches.
 //
@@ -21,6 +22,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -104,8 +106,18 @@ private:
         std::promise<Result> done;
     };
 
+    // A committed batch's waiters and what to tell them.
+    struct Settled
+    {
+        std::vector<std::promise<Result>> promises;
+        std::vector<Result> results;
+    };
+
     void run();
     void commit(std::unique_lock<std::mutex> &locker);
+    // Wakes the waiters of committed batches, so that the writer goes on to the next batch
+    // instead of making a system call for every waiter.
+    void wake();
     void deleteExpired(std::unique_lock<std::mutex> &locker);
 
     EventStore &store;
@@ -114,20 +126,30 @@ private:
     const std::function<qint64()> clockMs;
 
     mutable std::mutex lock;
-    std::condition_variable wake; // the writer: work, or an arrival left
+    std::condition_variable work; // the writer: work, or an arrival left
     std::deque<Item> queue;
     HealthCounts atStart; // the store's counts when the writer started
     HealthCounts counted; // since then
     HealthCounts unsaved; // refusals not in the store yet
     qint64 firstUnsavedMs = 0;
-    int arriving = 0;
+    // Counted without the lock, which a request would otherwise take twice more; the writer
+    // looks at it only after an idle spell, and asks to be woken when it falls to zero.
+    std::atomic<int> arriving{0};
+    std::atomic<bool> lingering{false};
     bool started = false;
     bool stopping = false;
     bool lastFlushTried = false;
+    bool idle = true; // the queue was empty when the writer last looked
     bool deleting = true; // the retention has rows to delete
     qint64 nextRetentionMs = 0;
     qint64 committed = 0;
     std::thread writer;
+
+    std::mutex settledLock;
+    std::condition_variable settledReady;
+    std::deque<Settled> settled;
+    bool wakerStopping = false;
+    std::thread waker;
 };
 
 #endif // GROUPCOMMITTER_H

@@ -87,16 +87,38 @@ public:
         return ssize_t(n);
     }
 
+    // Kept until the answer is complete or the next read, so that an answer's head and body
+    // leave in one segment.
     ssize_t write(const char *ptr, size_t size) override
     {
-        if (waitFor(fd, POLLOUT, options.writeTimeoutMs) <= 0)
+        wrote = true;
+        if (failedWrite)
             return -1;
-        for (;;) {
-            const ssize_t sent = ::send(fd, ptr, size, MSG_NOSIGNAL);
+        output.append(ptr, size);
+        if (output.size() >= 65536 && !flush())
+            return -1;
+        return ssize_t(size);
+    }
+
+    bool flush()
+    {
+        size_t done = 0;
+        while (done < output.size() && !failedWrite) {
+            if (waitFor(fd, POLLOUT, options.writeTimeoutMs) <= 0) {
+                failedWrite = true;
+                break;
+            }
+            const ssize_t sent =
+                ::send(fd, output.data() + done, output.size() - done, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
                 continue;
-            return sent;
+            if (sent <= 0)
+                failedWrite = true;
+            else
+                done += size_t(sent);
         }
+        output.clear();
+        return !failedWrite;
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override
@@ -134,8 +156,20 @@ public:
     {
         deadline = Clock::now() + std::chrono::milliseconds(options.requestTimeoutMs);
         expired = false;
+        wrote = false;
     }
     bool timedOut() const { return expired; }
+    bool answered() const { return wrote; }
+    void answerTimeout()
+    {
+        static const char answer[] = "HTTP/1.1 408 Request Timeout\r\n"
+                                     "Connection: close\r\n"
+                                     "Content-Type: text/plain; charset=utf-8\r\n"
+                                     "Content-Length: 37\r\n\r\n"
+                                     "the request was not complete in time\n";
+        write(answer, sizeof answer - 1);
+        mustClose = true;
+    }
 
     // After an answer whose request was not read to its end: no more requests, and what the
     // client still sends is read and dropped for a moment, so that its answer is not lost to
@@ -144,6 +178,7 @@ public:
     bool closing() const { return mustClose; }
     void lingerBeforeClose()
     {
+        flush();
         if (!mustClose)
             return;
         ::shutdown(fd, SHUT_WR);
@@ -166,20 +201,29 @@ private:
     bool fill()
     {
         start = end = 0;
+        // What was written so far may be what the client waits for (100 Continue).
+        if (!output.empty() && !flush()) {
+            lastRead = -1;
+            return false;
+        }
         for (;;) {
-            const int waitMs = readWaitMs();
-            const int ready = waitMs > 0 ? waitFor(fd, POLLIN, waitMs) : 0;
-            if (ready == 0) {
-                expired = Clock::now() >= deadline;
-                lastRead = -1;
-                return false;
+            // Most requests are there already: a read that need not wait saves the poll.
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int waitMs = readWaitMs();
+                const int ready = waitMs > 0 ? waitFor(fd, POLLIN, waitMs) : 0;
+                if (ready == 0) {
+                    expired = Clock::now() >= deadline;
+                    lastRead = -1;
+                    return false;
+                }
+                if (ready < 0) {
+                    lastRead = -1;
+                    return false;
+                }
+                got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             }
-            if (ready < 0) {
-                lastRead = -1;
-                return false;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR)
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (got <= 0) {
                 lastRead = got;
@@ -201,7 +245,10 @@ private:
     size_t end = 0;
     ssize_t lastRead = 0;
     Clock::time_point deadline = Clock::now();
+    std::string output;
+    bool failedWrite = false;
     bool expired = false;
+    bool wrote = false;
     bool mustClose = false;
 };
 
@@ -327,6 +374,11 @@ private:
                 currentConnection = &stream;
                 result = process_request(stream, last, closedByClient, nullptr);
                 currentConnection = nullptr;
+                // A request whose head did not arrive in time never reached httplib's answer.
+                if (!result && stream.timedOut() && !stream.answered())
+                    stream.answerTimeout();
+                if (!stream.flush())
+                    break;
                 if (!result || closedByClient || last || stream.closing())
                     break;
             }

@@ -14,11 +14,12 @@ bool bindText(sqlite3_stmt *statement, int index, const QString &text)
         == SQLITE_OK;
 }
 
+// The row's own bytes, which outlive the statement's step.
 bool bindBytes(sqlite3_stmt *statement, int index, const QByteArray &text)
 {
     if (text.isNull())
         return sqlite3_bind_null(statement, index) == SQLITE_OK;
-    return sqlite3_bind_text(statement, index, text.constData(), text.size(), SQLITE_TRANSIENT)
+    return sqlite3_bind_text(statement, index, text.constData(), text.size(), SQLITE_STATIC)
         == SQLITE_OK;
 }
 
@@ -86,15 +87,16 @@ const char addCounter[] = "INSERT INTO counters (name, value) VALUES (?1, ?2)"
 
 bool bindRow(sqlite3_stmt *statement, const EventRow &row)
 {
-    const QByteArray installation = row.installation.isEmpty() ? QByteArray() : row.installation;
+    static const QByteArray noLabels("[]");
     return bindBytes(statement, 1, row.key) && bindOptional(statement, 2, row.madeAtMs)
         && sqlite3_bind_int64(statement, 3, row.receivedAtMs) == SQLITE_OK
         && sqlite3_bind_int64(statement, 4, row.day) == SQLITE_OK
         && bindText(statement, 5, row.product) && bindText(statement, 6, row.productVersion)
-        && bindBytes(statement, 7, installation) && bindText(statement, 8, row.crossEndId)
-        && bindText(statement, 9, row.eventType) && bindText(statement, 10, row.category)
-        && bindText(statement, 11, row.action)
-        && bindBytes(statement, 12, row.labels.isNull() ? QByteArray("[]") : row.labels)
+        && (row.installation.isEmpty() ? sqlite3_bind_null(statement, 7) == SQLITE_OK
+                                       : bindBytes(statement, 7, row.installation))
+        && bindText(statement, 8, row.crossEndId) && bindText(statement, 9, row.eventType)
+        && bindText(statement, 10, row.category) && bindText(statement, 11, row.action)
+        && bindBytes(statement, 12, row.labels.isNull() ? noLabels : row.labels)
         && bindText(statement, 13, row.keyPoint) && bindOptional(statement, 14, row.funcStep)
         && bindText(statement, 15, row.coreFuncName) && bindOptional(statement, 16, row.isNew)
         && bindOptional(statement, 17, row.isLogin) && bindOptional(statement, 18, row.isVip)
