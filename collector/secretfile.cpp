@@ -59,7 +59,7 @@ bool SecretFile::loadOrCreate(const QString &path, QByteArray *secret, QString *
     }
     Descriptor file{Ambervane::PrivateFile::open(path, O_RDWR | O_CREAT)};
     if (file.fd < 0) {
-        *error = errno == EPERM
+        *error = errno == EPERM || errno == ELOOP
             ? QStringLiteral("the key file %1 is not a regular file of this user: remove it or "
                              "name another with --key-file")
                   .arg(path)

@@ -119,6 +119,12 @@ bool SqliteEventStore::openWriter(QString *error)
         writer.open(options.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (!failure.failed()) {
         sqlite3_busy_timeout(writer.handle(), options.busyTimeoutMs);
+        // A file that is no database says so before any setting is tried on it.
+        if (intValue(writer, "PRAGMA user_version") < 0) {
+            *error = QStringLiteral("%1 is not an SQLite database: name another store with --store")
+                         .arg(options.path);
+            return false;
+        }
         failure = writer.exec(SqliteSchema::pragmas(options.fullSync).constData());
     }
     if (failure.failed()) {

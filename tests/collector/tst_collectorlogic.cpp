@@ -181,23 +181,22 @@ void tst_CollectorLogic::documentRefused_data()
         << QByteArray("missing \"product_version\"");
     QTest::newRow("no actions") << withReplaced("actions", QJsonValue::Undefined)
                                 << RejectReason::MissingField << QByteArray("missing \"actions\"");
-    QTest::newRow("product a number")
-        << withReplaced("product", 7) << RejectReason::WrongType
-        << QByteArray("\"product\" must be a string");
+    QTest::newRow("product a number") << withReplaced("product", 7) << RejectReason::WrongType
+                                      << QByteArray("\"product\" must be a string");
     QTest::newRow("product null") << withReplaced("product", QJsonValue::Null)
                                   << RejectReason::WrongType
                                   << QByteArray("\"product\" must be a string");
-    QTest::newRow("product empty") << withReplaced("product", QString())
-                                   << RejectReason::BadValue << QByteArray("\"product\" is empty");
+    QTest::newRow("product empty") << withReplaced("product", QString()) << RejectReason::BadValue
+                                   << QByteArray("\"product\" is empty");
     QTest::newRow("product_version an object")
         << withReplaced("product_version", QJsonObject()) << RejectReason::WrongType
         << QByteArray("\"product_version\" must be a string");
     QTest::newRow("actions an array")
         << withReplaced("actions", QJsonArray()) << RejectReason::WrongType
         << QByteArray("\"actions\" must be an object");
-    QTest::newRow("is_new a string") << withReplaced("is_new", QStringLiteral("1"))
-                                     << RejectReason::WrongType
-                                     << QByteArray("\"is_new\" must be 0 or 1");
+    QTest::newRow("is_new a string")
+        << withReplaced("is_new", QStringLiteral("1")) << RejectReason::WrongType
+        << QByteArray("\"is_new\" must be 0 or 1");
     QTest::newRow("is_vip 2") << withReplaced("is_vip", 2) << RejectReason::WrongType
                               << QByteArray("\"is_vip\" must be 0 or 1");
     QTest::newRow("cross_end_id a number")
@@ -290,7 +289,8 @@ void tst_CollectorLogic::labelsInNumberOrder()
     EventRow row;
     Rejection why;
     QVERIFY(ReportDocument::read(withLabels(12), &row, &why));
-    QCOMPARE(row.labels, QByteArray(R"(["l1","l2","l3","l4","l5","l6","l7","l8","l9","l10","l11","l12"])"));
+    QCOMPARE(row.labels,
+             QByteArray(R"(["l1","l2","l3","l4","l5","l6","l7","l8","l9","l10","l11","l12"])"));
     QVERIFY(ReportDocument::read(withLabels(256), &row, &why));
     QCOMPARE(QJsonDocument::fromJson(row.labels).array().size(), 256);
     // "event_label0" and "event_label01" are no labels.
@@ -315,10 +315,10 @@ void tst_CollectorLogic::intake_data()
                                  << RejectReason::BadValue << sampleDay;
     QTest::newRow("no key") << QByteArray("key") << QByteArray() << received << false
                             << RejectReason::MissingKey << qint64(0);
-    QTest::newRow("key with a space") << QByteArray("key") << QByteArray("a b") << received
-                                      << false << RejectReason::BadHeader << qint64(0);
-    QTest::newRow("key too long") << QByteArray("key") << QByteArray(129, 'k') << received
-                                  << false << RejectReason::BadHeader << qint64(0);
+    QTest::newRow("key with a space") << QByteArray("key") << QByteArray("a b") << received << false
+                                      << RejectReason::BadHeader << qint64(0);
+    QTest::newRow("key too long") << QByteArray("key") << QByteArray(129, 'k') << received << false
+                                  << RejectReason::BadHeader << qint64(0);
     QTest::newRow("key of 128") << QByteArray("key") << QByteArray(128, 'k') << received << true
                                 << RejectReason::BadValue << sampleDay;
     QTest::newRow("no made-at: the day of receipt")
@@ -327,9 +327,9 @@ void tst_CollectorLogic::intake_data()
     QTest::newRow("made-at without a zone")
         << QByteArray("madeAt") << QByteArray("2023-11-14T22:13:20.123") << received << false
         << RejectReason::BadHeader << qint64(0);
-    QTest::newRow("made-at not a time") << QByteArray("madeAt") << QByteArray("yesterday")
-                                        << received << false << RejectReason::BadHeader
-                                        << qint64(0);
+    QTest::newRow("made-at not a time")
+        << QByteArray("madeAt") << QByteArray("yesterday") << received << false
+        << RejectReason::BadHeader << qint64(0);
     QTest::newRow("made-at with an offset: its UTC day")
         << QByteArray("madeAt") << QByteArray("2023-11-15T01:00:00+02:00") << received << true
         << RejectReason::BadValue << sampleDay;
@@ -348,14 +348,13 @@ void tst_CollectorLogic::intake_data()
     QTest::newRow("client id with a slash")
         << QByteArray("clientId") << QByteArray("../etc") << received << false
         << RejectReason::BadHeader << qint64(0);
-    QTest::newRow("client id too long") << QByteArray("clientId") << QByteArray(65, 'a')
-                                        << received << false << RejectReason::BadHeader
-                                        << qint64(0);
+    QTest::newRow("client id too long") << QByteArray("clientId") << QByteArray(65, 'a') << received
+                                        << false << RejectReason::BadHeader << qint64(0);
     QTest::newRow("no client id") << QByteArray("clientId") << QByteArray() << received << true
                                   << RejectReason::BadValue << sampleDay;
-    QTest::newRow("a foreign User-Agent") << QByteArray("userAgent") << QByteArray("curl/7.88.1")
-                                          << received << true << RejectReason::BadValue
-                                          << sampleDay;
+    QTest::newRow("a foreign User-Agent")
+        << QByteArray("userAgent") << QByteArray("curl/7.88.1") << received << true
+        << RejectReason::BadValue << sampleDay;
 }
 
 void tst_CollectorLogic::intake()
@@ -410,19 +409,27 @@ void tst_CollectorLogic::personalFields_data()
 
     const QString none = QStringLiteral("<null>");
     const QString hashed = QStringLiteral("<hash>");
-    QTest::newRow("e-mail dropped, id hashed")
-        << false << "someone@example.org" << "" << "cross-7" << true << none << none << hashed;
-    QTest::newRow("phone dropped") << false << "" << "+49 170 0000000" << "cross-7" << true
-                                   << none << none << hashed;
-    QTest::newRow("no account") << false << "" << "" << "cross-7" << false << none << none
-                                << hashed;
-    QTest::newRow("no cross-end id") << false << "someone@example.org" << "" << "" << true
-                                     << none << none << none;
-    QTest::newRow("kept with --keep-personal")
-        << true << "someone@example.org" << "" << "cross-7" << true << "someone@example.org"
-        << "" << "cross-7";
-    QTest::newRow("kept, no cross-end id")
-        << true << "" << "+49 170 0000000" << "" << true << "" << "+49 170 0000000" << none;
+    QTest::newRow("e-mail dropped, id hashed") << false << "someone@example.org"
+                                               << ""
+                                               << "cross-7" << true << none << none << hashed;
+    QTest::newRow("phone dropped") << false << ""
+                                   << "+49 170 0000000"
+                                   << "cross-7" << true << none << none << hashed;
+    QTest::newRow("no account") << false << ""
+                                << ""
+                                << "cross-7" << false << none << none << hashed;
+    QTest::newRow("no cross-end id") << false << "someone@example.org"
+                                     << ""
+                                     << "" << true << none << none << none;
+    QTest::newRow("kept with --keep-personal") << true << "someone@example.org"
+                                               << ""
+                                               << "cross-7" << true << "someone@example.org"
+                                               << ""
+                                               << "cross-7";
+    QTest::newRow("kept, no cross-end id") << true << ""
+                                           << "+49 170 0000000"
+                                           << "" << true << ""
+                                           << "+49 170 0000000" << none;
 }
 
 void tst_CollectorLogic::personalFields()
@@ -481,8 +488,8 @@ void tst_CollectorLogic::rfc3339_data()
     QTest::newRow("the stand-in's form") << QByteArray("2023-11-14T22:13:20.123Z") << sampleTimeMs;
     QTest::newRow("lower-case t and z") << QByteArray("2023-11-14t22:13:20.123z") << sampleTimeMs;
     QTest::newRow("no fraction") << QByteArray("2023-11-14T22:13:20Z") << sampleTimeMs - 123;
-    QTest::newRow("one fraction digit") << QByteArray("2023-11-14T22:13:20.1Z")
-                                        << sampleTimeMs - 23;
+    QTest::newRow("one fraction digit")
+        << QByteArray("2023-11-14T22:13:20.1Z") << sampleTimeMs - 23;
     QTest::newRow("microseconds cut") << QByteArray("2023-11-14T22:13:20.123999Z") << sampleTimeMs;
     QTest::newRow("positive offset") << QByteArray("2023-11-14T23:43:20.123+01:30") << sampleTimeMs;
     QTest::newRow("negative offset, the day before")
@@ -548,19 +555,22 @@ void tst_CollectorLogic::userAgent_data()
 
     QTest::newRow("the stand-in's, composed")
         << Ambervane::UserAgent::compose("1.1.0.0", "debian", "12", "x86_64", "6.4.2")
-        << "debian 12" << "6.4.2";
-    QTest::newRow("Windows")
-        << Ambervane::UserAgent::compose("1.1.0.0", "windows", "10", "x86_64", "5.15.2")
-        << "windows 10" << "5.15.2";
+        << "debian 12"
+        << "6.4.2";
+    QTest::newRow("Windows") << Ambervane::UserAgent::compose("1.1.0.0", "windows", "10", "x86_64",
+                                                              "5.15.2")
+                             << "windows 10"
+                             << "5.15.2";
     QTest::newRow("unknown parts")
         << Ambervane::UserAgent::compose("1.1.0.0", "", "", "", "") << "unknown unknown"
         << "unknown";
     QTest::newRow("cleaned parts")
         << Ambervane::UserAgent::compose("1.1", "open suse", "15 SP5", "arm/64", "6.5")
-        << "open_suse 15_SP5" << "6.5";
+        << "open_suse 15_SP5"
+        << "6.5";
     QTest::newRow("curl") << QByteArray("curl/7.88.1") << QString() << QString();
-    QTest::newRow("ours with extras") << QByteArray("Ambervane/1.1 (debian 12; x86_64) Qt/5.15.8 x")
-                                      << QString() << QString();
+    QTest::newRow("ours with extras")
+        << QByteArray("Ambervane/1.1 (debian 12; x86_64) Qt/5.15.8 x") << QString() << QString();
     QTest::newRow("empty") << QByteArray() << QString() << QString();
 }
 
@@ -638,30 +648,30 @@ void tst_CollectorLogic::apiAccess_data()
     QTest::addColumn<bool>("allowed");
 
     const QByteArray token("0123456789abcdef-token");
-    QTest::newRow("loopback, no token set") << QByteArray() << false << QByteArray("127.0.0.1")
-                                            << QByteArray() << true;
-    QTest::newRow("loopback 127.1.2.3") << QByteArray() << false << QByteArray("127.1.2.3")
-                                        << QByteArray() << true;
-    QTest::newRow("IPv6 loopback") << QByteArray() << false << QByteArray("::1") << QByteArray()
-                                   << true;
+    QTest::newRow("loopback, no token set")
+        << QByteArray() << false << QByteArray("127.0.0.1") << QByteArray() << true;
+    QTest::newRow("loopback 127.1.2.3")
+        << QByteArray() << false << QByteArray("127.1.2.3") << QByteArray() << true;
+    QTest::newRow("IPv6 loopback")
+        << QByteArray() << false << QByteArray("::1") << QByteArray() << true;
     QTest::newRow("mapped IPv4 loopback")
         << QByteArray() << false << QByteArray("::ffff:127.0.0.1") << QByteArray() << true;
     QTest::newRow("remote, no token set")
         << QByteArray() << false << QByteArray("192.168.1.20") << QByteArray("Bearer x") << false;
-    QTest::newRow("remote, right token") << token << false << QByteArray("192.168.1.20")
-                                         << "Bearer " + token << true;
+    QTest::newRow("remote, right token")
+        << token << false << QByteArray("192.168.1.20") << "Bearer " + token << true;
     QTest::newRow("remote, scheme in lower case")
         << token << false << QByteArray("192.168.1.20") << "bearer " + token << true;
-    QTest::newRow("remote, wrong token") << token << false << QByteArray("192.168.1.20")
-                                         << "Bearer " + token.left(15) << false;
-    QTest::newRow("remote, token with more") << token << false << QByteArray("192.168.1.20")
-                                             << "Bearer " + token + "x" << false;
-    QTest::newRow("remote, basic") << token << false << QByteArray("192.168.1.20")
-                                   << "Basic " + token << false;
+    QTest::newRow("remote, wrong token")
+        << token << false << QByteArray("192.168.1.20") << "Bearer " + token.left(15) << false;
+    QTest::newRow("remote, token with more")
+        << token << false << QByteArray("192.168.1.20") << "Bearer " + token + "x" << false;
+    QTest::newRow("remote, basic")
+        << token << false << QByteArray("192.168.1.20") << "Basic " + token << false;
     QTest::newRow("remote, none") << token << false << QByteArray("2001:db8::1") << QByteArray()
                                   << false;
-    QTest::newRow("not loopback: 128.0.0.1") << QByteArray() << false
-                                             << QByteArray("128.0.0.1") << QByteArray() << false;
+    QTest::newRow("not loopback: 128.0.0.1")
+        << QByteArray() << false << QByteArray("128.0.0.1") << QByteArray() << false;
     QTest::newRow("token required, loopback without it")
         << token << true << QByteArray("127.0.0.1") << QByteArray() << false;
     QTest::newRow("token required, loopback with it")
@@ -699,56 +709,70 @@ void tst_CollectorLogic::questionParameters_data()
 
     QTest::newRow("both days") << QByteArray("overview")
                                << QByteArray("product=Demo&from=2023-11-01&to=2023-11-14")
-                               << QByteArray() << "2023-11-01" << "2023-11-14";
+                               << QByteArray() << "2023-11-01"
+                               << "2023-11-14";
     QTest::newRow("one day") << QByteArray("versions")
                              << QByteArray("product=Demo&from=2023-11-14&to=2023-11-14")
-                             << QByteArray() << "2023-11-14" << "2023-11-14";
+                             << QByteArray() << "2023-11-14"
+                             << "2023-11-14";
     QTest::newRow("default: 30 days up to today")
         << QByteArray("overview") << QByteArray("product=Demo") << QByteArray() << "2023-10-16"
         << "2023-11-14";
     QTest::newRow("only to: 30 days up to it")
         << QByteArray("overview") << QByteArray("product=Demo&to=2023-01-30") << QByteArray()
-        << "2023-01-01" << "2023-01-30";
+        << "2023-01-01"
+        << "2023-01-30";
     QTest::newRow("400 days") << QByteArray("overview")
                               << QByteArray("product=Demo&from=2022-10-11&to=2023-11-14")
-                              << QByteArray() << "2022-10-11" << "2023-11-14";
+                              << QByteArray() << "2022-10-11"
+                              << "2023-11-14";
     QTest::newRow("401 days") << QByteArray("overview")
                               << QByteArray("product=Demo&from=2022-10-10&to=2023-11-14")
-                              << QByteArray("more than 400 days") << "" << "";
+                              << QByteArray("more than 400 days") << ""
+                              << "";
     QTest::newRow("no product") << QByteArray("overview") << QByteArray("from=2023-11-01")
-                                << QByteArray("name a product") << "" << "";
-    QTest::newRow("empty product") << QByteArray("overview") << QByteArray("product=")
-                                   << QByteArray("name a product") << "" << "";
+                                << QByteArray("name a product") << ""
+                                << "";
+    QTest::newRow("empty product")
+        << QByteArray("overview") << QByteArray("product=") << QByteArray("name a product") << ""
+        << "";
     QTest::newRow("bad date") << QByteArray("overview")
                               << QByteArray("product=Demo&from=2023-11-31")
-                              << QByteArray("from must be a date written YYYY-MM-DD") << "" << "";
-    QTest::newRow("date with a time") << QByteArray("actions")
-                                      << QByteArray("product=Demo&to=2023-11-14T00:00:00Z")
-                                      << QByteArray("to must be a date") << "" << "";
+                              << QByteArray("from must be a date written YYYY-MM-DD") << ""
+                              << "";
+    QTest::newRow("date with a time")
+        << QByteArray("actions") << QByteArray("product=Demo&to=2023-11-14T00:00:00Z")
+        << QByteArray("to must be a date") << ""
+        << "";
     QTest::newRow("the wrong way round")
         << QByteArray("overview") << QByteArray("product=Demo&from=2023-11-14&to=2023-11-13")
-        << QByteArray("from must not be after to") << "" << "";
-    QTest::newRow("unknown parameter") << QByteArray("overview")
-                                       << QByteArray("product=Demo&form=2023-11-01")
-                                       << QByteArray("unknown parameter \"form\"") << "" << "";
-    QTest::newRow("steps without a category") << QByteArray("steps") << QByteArray("product=Demo")
-                                              << QByteArray("name a category") << "" << "";
-    QTest::newRow("steps with one") << QByteArray("steps")
-                                    << QByteArray("product=Demo&category=Wizard") << QByteArray()
-                                    << "2023-10-16" << "2023-11-14";
-    QTest::newRow("limit on actions") << QByteArray("actions")
-                                      << QByteArray("product=Demo&limit=1000") << QByteArray()
-                                      << "2023-10-16" << "2023-11-14";
-    QTest::newRow("limit too big") << QByteArray("actions")
-                                   << QByteArray("product=Demo&limit=1001")
+        << QByteArray("from must not be after to") << ""
+        << "";
+    QTest::newRow("unknown parameter")
+        << QByteArray("overview") << QByteArray("product=Demo&form=2023-11-01")
+        << QByteArray("unknown parameter \"form\"") << ""
+        << "";
+    QTest::newRow("steps without a category")
+        << QByteArray("steps") << QByteArray("product=Demo") << QByteArray("name a category") << ""
+        << "";
+    QTest::newRow("steps with one")
+        << QByteArray("steps") << QByteArray("product=Demo&category=Wizard") << QByteArray()
+        << "2023-10-16"
+        << "2023-11-14";
+    QTest::newRow("limit on actions")
+        << QByteArray("actions") << QByteArray("product=Demo&limit=1000") << QByteArray()
+        << "2023-10-16"
+        << "2023-11-14";
+    QTest::newRow("limit too big") << QByteArray("actions") << QByteArray("product=Demo&limit=1001")
                                    << QByteArray("limit must be a number from 1 to 1000") << ""
                                    << "";
-    QTest::newRow("limit elsewhere") << QByteArray("overview")
-                                     << QByteArray("product=Demo&limit=5")
-                                     << QByteArray("unknown parameter \"limit\"") << "" << "";
-    QTest::newRow("health takes none") << QByteArray("health") << QByteArray("product=Demo")
-                                       << QByteArray("unknown parameter \"product\" (known: none)")
-                                       << "" << "";
+    QTest::newRow("limit elsewhere") << QByteArray("overview") << QByteArray("product=Demo&limit=5")
+                                     << QByteArray("unknown parameter \"limit\"") << ""
+                                     << "";
+    QTest::newRow("health takes none")
+        << QByteArray("health") << QByteArray("product=Demo")
+        << QByteArray("unknown parameter \"product\" (known: none)") << ""
+        << "";
 }
 
 void tst_CollectorLogic::questionParameters()
@@ -802,10 +826,9 @@ void tst_CollectorLogic::catalogColumns()
 void tst_CollectorLogic::overviewAnswer()
 {
     QuestionQuery query{Question::Overview, "Demo", sampleDay - 1, sampleDay + 1, {}, 10};
-    const ResultTable rows = table(QuestionCatalog::of(Question::Overview).columns,
-                                   {{sampleDay, 3, 2, 1, 1, 0, 17}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
-             json(R"({"product":"Demo","days":[
+    const ResultTable rows =
+        table(QuestionCatalog::of(Question::Overview).columns, {{sampleDay, 3, 2, 1, 1, 0, 17}});
+    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","days":[
                  {"day":"2023-11-13","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0},
                  {"day":"2023-11-14","active_installations":3,"runs":2,"first_starts":1,"installs":1,"updates":0,"events":17},
                  {"day":"2023-11-15","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0}]})"));
@@ -819,8 +842,7 @@ void tst_CollectorLogic::versionsAnswer()
                                     {sampleDay, "2.1", 3, 4},
                                     {sampleDay, "1.9", 1, 9},
                                     {sampleDay, "0.9", 1, 2}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
-             json(R"({"product":"Demo","days":[
+    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","days":[
                  {"day":"2023-11-14","versions":[
                     {"version":"2.1","active_installations":3,"events":4},
                     {"version":"1.9","active_installations":1,"events":9},
@@ -837,8 +859,7 @@ void tst_CollectorLogic::actionsAnswer()
                                     {"File", "Open", 4, 4},
                                     {"Edit", "Undo", 4, 2},
                                     {QVariant(), QVariant(), 1, 1}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
-             json(R"({"product":"Demo",
+    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo",
                  "by_events":[{"category":"File","action":"Save","events":10,"installations":1},
                               {"category":"File","action":"Open","events":4,"installations":4}],
                  "by_installations":[{"category":"File","action":"Open","events":4,"installations":4},
@@ -865,8 +886,8 @@ void tst_CollectorLogic::coreFunctionsAnswer()
 void tst_CollectorLogic::stepsAnswer()
 {
     QuestionQuery query{Question::Steps, "Demo", sampleDay, sampleDay, "Wizard", 10};
-    const ResultTable rows = table(QuestionCatalog::of(Question::Steps).columns,
-                                   {{3, 1, 1}, {1, 4, 6}, {2, 2, 2}});
+    const ResultTable rows =
+        table(QuestionCatalog::of(Question::Steps).columns, {{3, 1, 1}, {1, 4, 6}, {2, 2, 2}});
     QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
              json(R"({"product":"Demo","category":"Wizard","steps":[
                  {"step":1,"installations":4,"events":6},
@@ -878,10 +899,9 @@ void tst_CollectorLogic::retentionAnswer()
 {
     // Today is sampleDay: of the cohort of sampleDay - 7, day 7 is known, day 30 is not.
     QuestionQuery query{Question::Retention, "Demo", sampleDay - 7, sampleDay - 6, {}, 10};
-    const ResultTable rows = table(QuestionCatalog::of(Question::Retention).columns,
-                                   {{sampleDay - 7, 3, 2, 1, 0}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
-             json(R"({"product":"Demo","cohorts":[
+    const ResultTable rows =
+        table(QuestionCatalog::of(Question::Retention).columns, {{sampleDay - 7, 3, 2, 1, 0}});
+    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","cohorts":[
                  {"day":"2023-11-07","installations":3,
                   "day_1":{"returned":2,"share":0.6667},"day_7":{"returned":1,"share":0.3333},"day_30":null},
                  {"day":"2023-11-08","installations":0,
@@ -895,8 +915,10 @@ void tst_CollectorLogic::healthAnswer()
     counts.duplicates = 2;
     counts.rejected.insert("not_json", 3);
     counts.rejected.insert("rate_limited", 1);
-    QCOMPARE(AnswerBuilder::health(counts, 4096),
-             json(R"({"accepted":12,"duplicates":2,"rejected":{"not_json":3,"rate_limited":1},"store_bytes":4096})"));
+    QCOMPARE(
+        AnswerBuilder::health(counts, 4096),
+        json(
+            R"({"accepted":12,"duplicates":2,"rejected":{"not_json":3,"rate_limited":1},"store_bytes":4096})"));
     QCOMPARE(AnswerBuilder::health(HealthCounts(), 0),
              json(R"({"accepted":0,"duplicates":0,"rejected":{},"store_bytes":0})"));
 }
@@ -904,13 +926,15 @@ void tst_CollectorLogic::healthAnswer()
 void tst_CollectorLogic::overviewTable()
 {
     QuestionQuery query{Question::Overview, "Demo", sampleDay, sampleDay + 1, {}, 10};
-    const ResultTable rows = table(QuestionCatalog::of(Question::Overview).columns,
-                                   {{sampleDay, 3, 2, 1, 1, 0, 1234}});
-    QCOMPARE(OverviewTable::render(AnswerBuilder::build(query, rows, sampleDay)),
-             QString("Demo, UTC days\n"
-                     "day         active installations  runs  first starts  installs  updates  events\n"
-                     "2023-11-14                     3     2             1         1        0    1234\n"
-                     "2023-11-15                     0     0             0         0        0       0\n"));
+    const ResultTable rows =
+        table(QuestionCatalog::of(Question::Overview).columns, {{sampleDay, 3, 2, 1, 1, 0, 1234}});
+    QCOMPARE(
+        OverviewTable::render(AnswerBuilder::build(query, rows, sampleDay)),
+        QString(
+            "Demo, UTC days\n"
+            "day         active installations  runs  first starts  installs  updates  events\n"
+            "2023-11-14                     3     2             1         1        0    1234\n"
+            "2023-11-15                     0     0             0         0        0       0\n"));
 }
 
 void tst_CollectorLogic::commandLine_data()
@@ -930,30 +954,30 @@ void tst_CollectorLogic::commandLine_data()
     QTest::newRow("report help") << QStringList{"report", "-h"} << help << "";
     QTest::newRow("listen") << QStringList{"serve", "--listen", "0.0.0.0:9000"} << run << "";
     QTest::newRow("listen IPv6") << QStringList{"serve", "--listen", "[::1]:9000"} << run << "";
-    QTest::newRow("listen without host") << QStringList{"serve", "--listen", ":9000"} << bad
-                                         << "--listen must be HOST:PORT";
+    QTest::newRow("listen without host")
+        << QStringList{"serve", "--listen", ":9000"} << bad << "--listen must be HOST:PORT";
     QTest::newRow("listen port too big") << QStringList{"serve", "--listen", "127.0.0.1:65536"}
                                          << bad << "--listen must be HOST:PORT";
     QTest::newRow("unknown option") << QStringList{"serve", "--retain", "3"} << bad
                                     << "Unknown option 'retain' (kivcollect serve --help)";
-    QTest::newRow("missing value") << QStringList{"serve", "--store"} << bad
-                                   << "Missing value after '--store'";
+    QTest::newRow("missing value")
+        << QStringList{"serve", "--store"} << bad << "Missing value after '--store'";
     QTest::newRow("retain days zero") << QStringList{"serve", "--retain-days", "0"} << bad
                                       << "--retain-days must be a whole number from 1 to 36500";
-    QTest::newRow("rate not a number") << QStringList{"serve", "--rate", "fast"} << bad
-                                       << "--rate must be a number";
+    QTest::newRow("rate not a number")
+        << QStringList{"serve", "--rate", "fast"} << bad << "--rate must be a number";
     QTest::newRow("short token") << QStringList{"serve", "--api-token", "short"} << bad
                                  << "--api-token must be at least 16 characters";
     QTest::newRow("sync") << QStringList{"serve", "--sync", "normal"} << run << "";
     QTest::newRow("sync unknown") << QStringList{"serve", "--sync", "off"} << bad
                                   << "--sync must be full or normal";
-    QTest::newRow("serve takes no file") << QStringList{"serve", "journal.jsonl"} << bad
-                                         << "unexpected argument \"journal.jsonl\"";
+    QTest::newRow("serve takes no file")
+        << QStringList{"serve", "journal.jsonl"} << bad << "unexpected argument \"journal.jsonl\"";
     QTest::newRow("import a file") << QStringList{"import", "journal.jsonl"} << run << "";
-    QTest::newRow("import without a file") << QStringList{"import"} << bad
-                                           << "name one journal file to import";
-    QTest::newRow("import takes no listen")
-        << QStringList{"import", "j", "--listen", "127.0.0.1:1"} << bad << "Unknown option 'listen'";
+    QTest::newRow("import without a file")
+        << QStringList{"import"} << bad << "name one journal file to import";
+    QTest::newRow("import takes no listen") << QStringList{"import", "j", "--listen", "127.0.0.1:1"}
+                                            << bad << "Unknown option 'listen'";
     QTest::newRow("report one product") << QStringList{"report", "--product", "A"} << run << "";
     QTest::newRow("report two products")
         << QStringList{"report", "--product", "A", "--product", "B"} << bad << "name one product";
@@ -993,15 +1017,20 @@ void tst_CollectorLogic::configFile_data()
     QTest::newRow("the command line wins")
         << QByteArray("listen = 0.0.0.0:9001\nproduct = Notes\nretain_days = 30\n")
         << QStringList{"--listen", "127.0.0.1:9002", "--product", "Atlas", "--retain-days", "7"}
-        << "" << "127.0.0.1:9002 - Atlas 7 - 50/500 64 full";
+        << ""
+        << "127.0.0.1:9002 - Atlas 7 - 50/500 64 full";
     QTest::newRow("unknown key") << QByteArray("retian_days = 30\n") << QStringList()
-                                 << "unknown key \"retian_days\"" << "";
-    QTest::newRow("dashes are not keys") << QByteArray("retain-days = 30\n") << QStringList()
-                                         << "unknown key \"retain-days\"" << "";
+                                 << "unknown key \"retian_days\""
+                                 << "";
+    QTest::newRow("dashes are not keys")
+        << QByteArray("retain-days = 30\n") << QStringList() << "unknown key \"retain-days\""
+        << "";
     QTest::newRow("bad value") << QByteArray("retain_days = forever\n") << QStringList()
-                               << "retain_days must be a whole number" << "";
+                               << "retain_days must be a whole number"
+                               << "";
     QTest::newRow("a section is no key") << QByteArray("[server]\nlisten = 0.0.0.0:1\n")
-                                         << QStringList() << "unknown key \"server/listen\"" << "";
+                                         << QStringList() << "unknown key \"server/listen\""
+                                         << "";
 }
 
 void tst_CollectorLogic::configFile()
@@ -1070,13 +1099,15 @@ void tst_CollectorLogic::journalImport()
     QTemporaryDir dir;
     QFile journal(dir.filePath("journal.jsonl"));
     QVERIFY(journal.open(QIODevice::WriteOnly));
-    const QByteArray reportLine = QJsonDocument(QJsonObject{{"time", "2023-11-14T22:13:20.123Z"},
-                                                            {"operation", "sendReportJson"},
-                                                            {"json", QString::fromUtf8(sampleDocument)}})
-                                      .toJson(QJsonDocument::Compact);
+    const QByteArray reportLine =
+        QJsonDocument(QJsonObject{{"time", "2023-11-14T22:13:20.123Z"},
+                                  {"operation", "sendReportJson"},
+                                  {"json", QString::fromUtf8(sampleDocument)}})
+            .toJson(QJsonDocument::Compact);
     journal.write(reportLine + "\n");
-    journal.write(R"({"time":"2023-11-14T22:13:20.124Z","operation":"sendGa4Hit","query":"&tid=G-1"})"
-                  "\n");
+    journal.write(
+        R"({"time":"2023-11-14T22:13:20.124Z","operation":"sendGa4Hit","query":"&tid=G-1"})"
+        "\n");
     journal.write("{\"time\":\"2023-11-14T22:13:2"); // cut by a crash
     journal.write("\n\n");
     journal.write(reportLine + "\n"); // the same line again: the same key
@@ -1094,8 +1125,7 @@ void tst_CollectorLogic::journalImport()
     QString error;
     QVERIFY(JournalImport::read(
         journal.fileName(), "id-1", sampleTimeMs + 1000,
-        [&](const IncomingReport &report) { reports.append(report); },
-        &tally, &error));
+        [&](const IncomingReport &report) { reports.append(report); }, &tally, &error));
     QCOMPARE(tally.reports, 2);
     QCOMPARE(tally.otherLines, 1);
     QCOMPARE(tally.unreadable, 1);
@@ -1111,8 +1141,8 @@ void tst_CollectorLogic::journalImport()
     EventRow row;
     Rejection why;
     QVERIFY(ReportIntake(policy()).take(reports[0], &row, &why));
-    QVERIFY(!JournalImport::read(dir.filePath("none.jsonl"), {}, 0, [](const IncomingReport &) {},
-                                 &tally, &error));
+    QVERIFY(!JournalImport::read(
+        dir.filePath("none.jsonl"), {}, 0, [](const IncomingReport &) {}, &tally, &error));
     QVERIFY(error.contains("none.jsonl"));
 }
 
