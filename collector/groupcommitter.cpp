@@ -99,6 +99,12 @@ qint64 GroupCommitter::transactions() const
     return committed;
 }
 
+int GroupCommitter::waiting() const
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return int(queue.size());
+}
+
 void GroupCommitter::run()
 {
     std::unique_lock<std::mutex> locker(lock);

@@ -98,6 +98,8 @@ public:
     HealthCounts counts() const;
     // Transactions committed so far.
     qint64 transactions() const;
+    // Rows queued and not yet taken into a transaction.
+    int waiting() const;
 
 private:
     struct Item

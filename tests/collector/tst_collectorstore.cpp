@@ -2,6 +2,7 @@
 #include "keyedhash.h"
 #include "questioncatalog.h"
 #include "reportintake.h"
+#include "scriptedstore.h"
 #include "secretfile.h"
 #include "sqliteeventstore.h"
 #include "testenvironment.h"
@@ -186,56 +187,6 @@ QByteArray bytesOnDisk(const QString &path)
     }
     return all;
 }
-
-// A store whose writes fail, or wait until let go, for the writer's error paths.
-class ScriptedStore : public EventStore
-{
-public:
-    StoreError write(const std::vector<EventRow> &rows, const HealthCounts &counts,
-                     std::vector<bool> *inserted) override
-    {
-        std::unique_lock<std::mutex> locker(lock);
-        writes.push_back(counts);
-        released.wait(locker, [this] { return !holding; });
-        inserted->assign(rows.size(), true);
-        if (failures > 0) {
-            --failures;
-            return failure;
-        }
-        stored += int(rows.size());
-        return {};
-    }
-    StoreError deleteBefore(qint64, int, int *deleted) override
-    {
-        *deleted = 0;
-        return {};
-    }
-    StoreError ask(const QuestionQuery &, ResultTable *) override { return {}; }
-    StoreError counts(HealthCounts *counts) override
-    {
-        *counts = HealthCounts();
-        counts->accepted = 100;
-        return {};
-    }
-    qint64 sizeBytes() override { return 0; }
-
-    void hold(bool on)
-    {
-        {
-            std::lock_guard<std::mutex> locker(lock);
-            holding = on;
-        }
-        released.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable released;
-    bool holding = false;
-    int failures = 0;
-    StoreError failure;
-    int stored = 0;
-    std::vector<HealthCounts> writes;
-};
 
 GroupCommitter::Settings quickSettings()
 {
@@ -673,6 +624,8 @@ void tst_CollectorStore::lockedStore()
     // Another program holds the write lock for longer than the store's busy wait.
     sqlite3 *other = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(store->path()).constData(), &other), SQLITE_OK);
+    // The writer may be storing the refusal at this moment.
+    sqlite3_busy_timeout(other, 10000);
     QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     QElapsedTimer clock;
     clock.start();
@@ -774,9 +727,10 @@ void tst_CollectorStore::stopCommitsWhatIsQueued()
                 ++stored;
         });
     }
+    // All five handed over: in the held write or queued behind it.
     QTRY_VERIFY([&] {
         std::lock_guard<std::mutex> locker(store.lock);
-        return !store.writes.empty();
+        return store.taken + writer.waiting() == 5;
     }());
     writer.countRejection(RejectReason::Timeout);
     std::thread stopper([&] { writer.stop(); });
@@ -785,9 +739,10 @@ void tst_CollectorStore::stopCommitsWhatIsQueued()
     for (std::thread &sender : senders)
         sender.join();
     QCOMPARE(stored.load(), 5);
-    QCOMPARE(store.writes.back().rejected.value("timeout")
-                 + store.writes.front().rejected.value("timeout"),
-             qint64(1));
+    qint64 timeouts = 0;
+    for (const HealthCounts &counts : store.writes)
+        timeouts += counts.rejected.value("timeout");
+    QCOMPARE(timeouts, qint64(1));
 }
 
 void tst_CollectorStore::secretFile()
