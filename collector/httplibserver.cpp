@@ -32,9 +32,10 @@ int waitFor(int fd, short events, int timeoutMs)
     }
 }
 
+// Rounded up, so that a wait of this long reaches the moment.
 int msUntil(Clock::time_point until)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     return int(std::max<qint64>(0, left.count()));
 }
 
@@ -210,10 +211,12 @@ private:
             // Most requests are there already: a read that need not wait saves the poll.
             ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const int waitMs = readWaitMs();
+                const int untilDeadline = msUntil(deadline);
+                const int waitMs = std::min(options.readTimeoutMs, untilDeadline);
                 const int ready = waitMs > 0 ? waitFor(fd, POLLIN, waitMs) : 0;
                 if (ready == 0) {
-                    expired = Clock::now() >= deadline;
+                    // The request's time ran out rather than one read's.
+                    expired = untilDeadline <= options.readTimeoutMs;
                     lastRead = -1;
                     return false;
                 }
@@ -341,6 +344,13 @@ public:
             return new httplib::ThreadPool(size_t(threads));
         };
         set_tcp_nodelay(true);
+        // httplib's default adds SO_REUSEPORT, which would let a second collector share the
+        // port and take half the reports; only the address is reused (a restart right after
+        // a kill finds it free).
+        set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         set_keep_alive_max_count(size_t(std::max(1, options.keepAliveMaxRequests)));
         set_keep_alive_timeout(std::max<time_t>(1, options.keepAliveTimeoutMs / 1000));
         set_read_timeout(std::chrono::milliseconds(options.readTimeoutMs));
