@@ -88,9 +88,15 @@ ResultTable table(const QStringList &columns, const QVector<QVariantList> &rows)
     return ResultTable{columns, rows};
 }
 
-QJsonObject json(const char *text)
+// Answers as compact text, keys sorted: a difference shows in the failure.
+QByteArray text(const QJsonObject &object)
 {
-    return QJsonDocument::fromJson(QByteArray(text)).object();
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray json(const char *expected)
+{
+    return text(QJsonDocument::fromJson(QByteArray(expected)).object());
 }
 
 } // namespace
@@ -828,7 +834,7 @@ void tst_CollectorLogic::overviewAnswer()
     QuestionQuery query{Question::Overview, "Demo", sampleDay - 1, sampleDay + 1, {}, 10};
     const ResultTable rows =
         table(QuestionCatalog::of(Question::Overview).columns, {{sampleDay, 3, 2, 1, 1, 0, 17}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","days":[
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)), json(R"({"product":"Demo","days":[
                  {"day":"2023-11-13","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0},
                  {"day":"2023-11-14","active_installations":3,"runs":2,"first_starts":1,"installs":1,"updates":0,"events":17},
                  {"day":"2023-11-15","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0}]})"));
@@ -842,7 +848,7 @@ void tst_CollectorLogic::versionsAnswer()
                                     {sampleDay, "2.1", 3, 4},
                                     {sampleDay, "1.9", 1, 9},
                                     {sampleDay, "0.9", 1, 2}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","days":[
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)), json(R"({"product":"Demo","days":[
                  {"day":"2023-11-14","versions":[
                     {"version":"2.1","active_installations":3,"events":4},
                     {"version":"1.9","active_installations":1,"events":9},
@@ -859,7 +865,7 @@ void tst_CollectorLogic::actionsAnswer()
                                     {"File", "Open", 4, 4},
                                     {"Edit", "Undo", 4, 2},
                                     {QVariant(), QVariant(), 1, 1}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo",
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)), json(R"({"product":"Demo",
                  "by_events":[{"category":"File","action":"Save","events":10,"installations":1},
                               {"category":"File","action":"Open","events":4,"installations":4}],
                  "by_installations":[{"category":"File","action":"Open","events":4,"installations":4},
@@ -876,7 +882,7 @@ void tst_CollectorLogic::coreFunctionsAnswer()
     QuestionQuery query{Question::CoreFunctions, "Demo", sampleDay, sampleDay, {}, 10};
     const ResultTable rows = table(QuestionCatalog::of(Question::CoreFunctions).columns,
                                    {{"Import", 3, 2, 2}, {"Export", 4, 3, 2}, {"Sync", 0, 2, 1}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)),
              json(R"({"product":"Demo","core_functions":[
                  {"name":"Export","starts":4,"ends":3,"completion_rate":0.75,"installations":2},
                  {"name":"Import","starts":3,"ends":2,"completion_rate":0.6667,"installations":2},
@@ -888,7 +894,7 @@ void tst_CollectorLogic::stepsAnswer()
     QuestionQuery query{Question::Steps, "Demo", sampleDay, sampleDay, "Wizard", 10};
     const ResultTable rows =
         table(QuestionCatalog::of(Question::Steps).columns, {{3, 1, 1}, {1, 4, 6}, {2, 2, 2}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay),
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)),
              json(R"({"product":"Demo","category":"Wizard","steps":[
                  {"step":1,"installations":4,"events":6},
                  {"step":2,"installations":2,"events":2},
@@ -901,7 +907,8 @@ void tst_CollectorLogic::retentionAnswer()
     QuestionQuery query{Question::Retention, "Demo", sampleDay - 7, sampleDay - 6, {}, 10};
     const ResultTable rows =
         table(QuestionCatalog::of(Question::Retention).columns, {{sampleDay - 7, 3, 2, 1, 0}});
-    QCOMPARE(AnswerBuilder::build(query, rows, sampleDay), json(R"({"product":"Demo","cohorts":[
+    QCOMPARE(text(AnswerBuilder::build(query, rows, sampleDay)),
+             json(R"({"product":"Demo","cohorts":[
                  {"day":"2023-11-07","installations":3,
                   "day_1":{"returned":2,"share":0.6667},"day_7":{"returned":1,"share":0.3333},"day_30":null},
                  {"day":"2023-11-08","installations":0,
@@ -919,7 +926,7 @@ void tst_CollectorLogic::healthAnswer()
         AnswerBuilder::health(counts, 4096),
         json(
             R"({"accepted":12,"duplicates":2,"rejected":{"not_json":3,"rate_limited":1},"store_bytes":4096})"));
-    QCOMPARE(AnswerBuilder::health(HealthCounts(), 0),
+    QCOMPARE(text(AnswerBuilder::health(HealthCounts(), 0)),
              json(R"({"accepted":0,"duplicates":0,"rejected":{},"store_bytes":0})"));
 }
 
