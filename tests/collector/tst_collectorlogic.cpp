@@ -923,7 +923,7 @@ void tst_CollectorLogic::healthAnswer()
     counts.rejected.insert("not_json", 3);
     counts.rejected.insert("rate_limited", 1);
     QCOMPARE(
-        AnswerBuilder::health(counts, 4096),
+        text(AnswerBuilder::health(counts, 4096)),
         json(
             R"({"accepted":12,"duplicates":2,"rejected":{"not_json":3,"rate_limited":1},"store_bytes":4096})"));
     QCOMPARE(text(AnswerBuilder::health(HealthCounts(), 0)),
