@@ -72,6 +72,8 @@ int storedRows(const QString &path)
 {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // The writer may be storing a refusal's count at this moment.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM events", -1, &statement, nullptr);
     const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;

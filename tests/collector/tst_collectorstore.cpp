@@ -147,6 +147,7 @@ QMap<QByteArray, QVariant> column(const QString &path, const char *name)
     QMap<QByteArray, QVariant> values;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt *statement = nullptr;
     const QByteArray sql = QByteArray("SELECT key, ") + name + " FROM events";
     sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
