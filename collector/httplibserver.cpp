@@ -331,6 +331,7 @@ public:
             }));
         set_exception_handler(
             [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
+                qCWarning(lcHttp, "a request's handler threw; answered 500");
                 response.status = 500;
                 response.set_content("internal error\n", "text/plain; charset=utf-8");
             });
