@@ -18,9 +18,14 @@ const char *const functions[] = {"Render", "Export", "Import", "Sync"};
 const char *const entries[] = {"icon", "install", "update"};
 constexpr qint64 dayMs = 86400000;
 
-QByteArray installation(int i)
+// The client ids of that many installations, the same in every run.
+std::vector<QByteArray> installationIds(int count)
 {
-    return QUuid::createUuidV5(QUuid(), QByteArray::number(i)).toByteArray(QUuid::WithoutBraces);
+    std::vector<QByteArray> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(
+            QUuid::createUuidV5(QUuid(), QByteArray::number(i)).toByteArray(QUuid::WithoutBraces));
+    return ids;
 }
 
 } // namespace
@@ -29,9 +34,7 @@ std::vector<PostedReport> CollectorCorpus::make(int count, int days, int install
                                                 unsigned seed, qint64 nowMs)
 {
     std::mt19937 random(seed);
-    std::vector<QByteArray> clients;
-    for (int i = 0; i < installations; ++i)
-        clients.push_back(installation(i));
+    const std::vector<QByteArray> clients = installationIds(installations);
     DocumentBuilder builder;
     std::vector<PostedReport> reports;
     reports.reserve(size_t(count));
@@ -96,9 +99,7 @@ std::vector<EventRow> CollectorCorpus::syntheticRows(int count, int days, int in
                                                      unsigned seed, qint64 nowMs)
 {
     std::mt19937 random(seed);
-    std::vector<QByteArray> clients;
-    for (int i = 0; i < installations; ++i)
-        clients.push_back(installation(i));
+    const std::vector<QByteArray> clients = installationIds(installations);
     std::vector<EventRow> rows;
     rows.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #include "reportintake.h"
 
+#include "plainword.h"
 #include "reportdocument.h"
 #include "useragentinfo.h"
 #include "utctime.h"
@@ -20,19 +21,6 @@ bool isToken(const QByteArray &text, int maxLength)
         return false;
     for (const char c : text) {
         if (c < 0x21 || c > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-bool isClientId(const QByteArray &text)
-{
-    if (text.isEmpty() || text.size() > ReportIntake::maxClientIdLength)
-        return false;
-    for (const char c : text) {
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '.' || c == '_';
-        if (!kept)
             return false;
     }
     return true;
@@ -59,7 +47,7 @@ bool ReportIntake::take(const IncomingReport &report, EventRow *row, Rejection *
                       "Idempotency-Key must be 1 to " + QByteArray::number(maxKeyLength)
                           + " printable characters without spaces");
     }
-    if (!report.clientId.isEmpty() && !isClientId(report.clientId)) {
+    if (!report.clientId.isEmpty() && !PlainWord::is(report.clientId, maxClientIdLength)) {
         return reject(why, RejectReason::BadHeader,
                       "Ambervane-Client-Id must be 1 to " + QByteArray::number(maxClientIdLength)
                           + " letters, digits, '-', '.' or '_'");

@@ -1,22 +1,6 @@
 #include "useragentinfo.h"
 
-namespace {
-
-// The characters the stand-in keeps in each part; it writes "_" for any other.
-bool isPart(const QByteArray &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const char c : text) {
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '.' || c == '_' || c == '-';
-        if (!kept)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "plainword.h"
 
 UserAgentInfo UserAgentInfo::parse(const QByteArray &userAgent)
 {
@@ -42,7 +26,9 @@ UserAgentInfo UserAgentInfo::parse(const QByteArray &userAgent)
         return {};
     const QByteArray osName = system.left(space);
     const QByteArray osVersion = system.mid(space + 1);
-    if (!isPart(version) || !isPart(osName) || !isPart(osVersion) || !isPart(cpu) || !isPart(qt))
+    // The stand-in keeps only plain words in each part ("_" for any other character).
+    if (!PlainWord::is(version) || !PlainWord::is(osName) || !PlainWord::is(osVersion)
+        || !PlainWord::is(cpu) || !PlainWord::is(qt))
         return {};
     return {QString::fromLatin1(osName + ' ' + osVersion), QString::fromLatin1(qt)};
 }
