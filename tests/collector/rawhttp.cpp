@@ -105,9 +105,6 @@ HttpReply exchange(int port, const QByteArray &bytes, int timeoutMs, int byteDel
         received += socket.readAll();
     }
     received += socket.readAll();
-    if (qEnvironmentVariableIsSet("RAWHTTP_DEBUG"))
-        qDebug("exchange: %lld ms, %d bytes, socket error %s", clock.elapsed(), received.size(),
-               qPrintable(socket.errorString()));
     return parse(received);
 }
 
