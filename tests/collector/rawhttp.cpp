@@ -81,15 +81,14 @@ HttpReply exchange(int port, const QByteArray &bytes, int timeoutMs, int byteDel
     clock.start();
     QByteArray received;
     if (byteDelayMs > 0) {
-        for (int i = 0; i < bytes.size() && socket.state() == QAbstractSocket::ConnectedState;
+        for (int i = 0; i < bytes.size() && socket.state() == QAbstractSocket::ConnectedState
+             && received.isEmpty();
              ++i) {
             socket.write(bytes.constData() + i, 1);
             socket.waitForBytesWritten(timeoutMs);
-            // An answer ends the sending.
-            if (socket.waitForReadyRead(byteDelayMs)) {
-                received += socket.readAll();
-                break;
-            }
+            socket.waitForReadyRead(byteDelayMs);
+            // An answer, also one that came while the byte was written, ends the sending.
+            received += socket.readAll();
         }
     } else {
         socket.write(bytes);

@@ -246,14 +246,18 @@ void tst_KivCollect::badInput()
         socket.write(bytes.left(-byteDelayMs));
         QVERIFY(socket.waitForBytesWritten(scaled(5000)));
         QByteArray received;
-        for (int i = -byteDelayMs; i < bytes.size() && received.isEmpty(); ++i) {
+        for (int i = -byteDelayMs; i < bytes.size() && received.isEmpty()
+             && socket.state() == QAbstractSocket::ConnectedState;
+             ++i) {
             socket.write(bytes.constData() + i, 1);
             socket.waitForBytesWritten(1000);
-            if (socket.waitForReadyRead(1000))
-                received += socket.readAll();
+            socket.waitForReadyRead(1000);
+            // Also what arrived while the byte was written.
+            received += socket.readAll();
         }
         while (socket.waitForReadyRead(scaled(3000)))
             received += socket.readAll();
+        received += socket.readAll();
         reply.status = received.split(' ').value(1).toInt();
         reply.body = received.mid(received.indexOf("\r\n\r\n") + 4);
     } else {
