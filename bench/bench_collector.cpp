@@ -35,9 +35,7 @@ namespace {
 
 constexpr int reportsPerRound = 20000;
 constexpr int clients = 4;
-const int connectionsPerClient = qEnvironmentVariableIsSet("KIV_BENCH_CONNECTIONS")
-    ? qEnvironmentVariableIntValue("KIV_BENCH_CONNECTIONS")
-    : 16;
+constexpr int connectionsPerClient = 64;
 constexpr int apiEvents = 1000000;
 constexpr int apiDays = 90;
 constexpr int apiInstallations = 20000;
@@ -74,6 +72,7 @@ public:
     {
         return "http://127.0.0.1:" + QByteArray::number(server.port()) + path;
     }
+    int port() const { return server.port(); }
     qint64 transactions() const { return collector->writer().transactions(); }
 
 private:
@@ -88,8 +87,8 @@ void ingestSubject(benchmark::State &state, bool fullSync)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     double batches = 0;
     for (auto _ : state) {
-        const std::vector<PostedReport> reports =
-            CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now);
+        const std::vector<QByteArray> requests =
+            ReportLoad::requests(CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now));
         QTemporaryDir dir;
         SqliteEventStore::Options options;
         options.path = dir.filePath(QStringLiteral("events.sqlite"));
@@ -106,8 +105,8 @@ void ingestSubject(benchmark::State &state, bool fullSync)
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        const std::map<long, int> statuses =
-            ReportLoad::post(served.url("/report"), reports, clients, connectionsPerClient);
+        const std::map<int, int> statuses =
+            ReportLoad::post(served.port(), requests, clients, connectionsPerClient);
         state.SetIterationTime(Bench::secondsSince(start));
         batches += double(reportsPerRound) / double(std::max<qint64>(1, served.transactions()));
         if (statuses.size() != 1 || statuses.count(200) != 1) {

@@ -70,7 +70,8 @@ QByteArray create()
            " has_account INTEGER NOT NULL,"
            " email TEXT,"
            " phone TEXT);"
-           "CREATE INDEX events_by_day ON events (product, day, installation);"
+           "CREATE INDEX events_by_day ON events (product, day, installation, entry, is_new,"
+           " product_version, category, action, core_func_name, func_step);"
            "CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;";
 }
 
