@@ -39,8 +39,9 @@ QByteArray create()
 {
     // Days are UTC day numbers (days since 1970-01-01); times milliseconds since the epoch.
     // made_at is null when the report carried no Ambervane-Made-At; the day then is that of
-    // received_at. The index serves every question: product and day first, the installation
-    // for the distinct counts and the retention's lookups.
+    // received_at. One index covers every question, so that none reads the table's rows:
+    // product and day first (new rows land near its end), then the installation for the
+    // distinct counts and the retention's lookups, then the columns the questions group by.
     return "CREATE TABLE events ("
            " id INTEGER PRIMARY KEY,"
            " key TEXT NOT NULL UNIQUE,"
