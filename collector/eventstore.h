@@ -21,9 +21,10 @@ class EventStore
 public:
     virtual ~EventStore() = default;
 
-    // Stores the rows that are new (by key) and adds the counts, all in one transaction that
-    // is committed durably before this returns. inserted[i] says whether rows[i] was new;
-    // with an error nothing of it is stored.
+    // Stores the rows that are new (by key), counts them as accepted and the others as
+    // duplicates, and adds the refusals in counts, all in one transaction that is committed
+    // durably before this returns. inserted[i] says whether rows[i] was new; with an error
+    // nothing of it is stored. No rows: only the counts.
     virtual StoreError write(const std::vector<EventRow> &rows, const HealthCounts &counts,
                              std::vector<bool> *inserted) = 0;
 
@@ -31,8 +32,11 @@ public:
     // again until it deletes none, so that writes get their turns in between.
     virtual StoreError deleteBefore(qint64 firstKeptDay, int maxRows, int *deleted) = 0;
 
+    // The table QuestionCatalog names for the query's question, read from one snapshot.
     virtual StoreError ask(const QuestionQuery &query, ResultTable *table) = 0;
+    // Everything counted since the store was made.
     virtual StoreError counts(HealthCounts *counts) = 0;
+    // What the store takes on disk.
     virtual qint64 sizeBytes() = 0;
 };
 

@@ -5,9 +5,9 @@
 // rows and wait (bounded) until the transaction holding their row is committed; rows that
 // arrive together share one transaction, and after an idle spell the writer waits up to
 // `linger` for requests still being read before it commits, so that throughput does not pay
-// one commit per report.
-// Refused requests are counted here too and reach the store with the next transaction. The
-// retention's deletions run on the same thread, in chunks between batches.
+// one commit per report. Refused requests are counted here too and reach the store with the
+// next transaction. The retention's deletions run on the same thread, in chunks between
+// batches.
 //
 // The health counts are the store's when the writer started plus what this process did since,
 // kept in memory as it happens, so that an answer never counts a transaction twice or misses
