@@ -4,6 +4,8 @@
 #include "reportheaders.h"
 #include "reportintake.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 #include <random>
@@ -28,6 +30,40 @@ std::vector<QByteArray> installationIds(int count)
     return ids;
 }
 
+// What one report does, drawn alike for the documents and for the rows made directly.
+struct Draw
+{
+    QString version;
+    QString eventType;
+    QString category;
+    QString action;
+    QString coreFunction; // null: none
+    int step = 0;
+    QStringList labels;
+};
+
+Draw draw(std::mt19937 &random)
+{
+    Draw report;
+    report.version = QLatin1String(versions[random() % 5]);
+    const int kind = int(random() % 20);
+    if (kind < 2) {
+        report.eventType = QStringLiteral("CoreFuncEvent");
+        report.category = QStringLiteral("BigdataBasic");
+        report.action = kind == 0 ? QStringLiteral("CoreFuncStart") : QStringLiteral("CoreFuncEnd");
+        report.coreFunction = QLatin1String(functions[random() % 4]);
+        return report;
+    }
+    report.eventType = QStringLiteral("event");
+    report.category = QLatin1String(categories[random() % 8]);
+    report.action = QLatin1String(actions[random() % 5]);
+    for (int l = int(random() % 4); l > 0; --l)
+        report.labels.append(QStringLiteral("label%1").arg(random() % 50));
+    if (report.category == QLatin1String("Wizard"))
+        report.step = int(1 + random() % 5);
+    return report;
+}
+
 } // namespace
 
 std::vector<PostedReport> CollectorCorpus::make(int count, int days, int installations,
@@ -39,25 +75,16 @@ std::vector<PostedReport> CollectorCorpus::make(int count, int days, int install
     std::vector<PostedReport> reports;
     reports.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
+        const Draw drawn = draw(random);
         KivBag record;
         record.productName = QLatin1String(product);
-        record.productVersion = QLatin1String(versions[random() % 5]);
-        const int kind = int(random() % 20);
-        if (kind < 2) {
-            record.eventType = QStringLiteral("CoreFuncEvent");
-            record.category = QStringLiteral("BigdataBasic");
-            record.action =
-                kind == 0 ? QStringLiteral("CoreFuncStart") : QStringLiteral("CoreFuncEnd");
-            record.coreFuncName = QLatin1String(functions[random() % 4]);
-        } else {
-            record.eventType = QStringLiteral("event");
-            record.category = QLatin1String(categories[random() % 8]);
-            record.action = QLatin1String(actions[random() % 5]);
-            for (int l = int(random() % 4); l > 0; --l)
-                record.labels.append(QStringLiteral("label%1").arg(random() % 50));
-            if (record.category == QLatin1String("Wizard"))
-                record.funcStep = int(1 + random() % 5);
-        }
+        record.productVersion = drawn.version;
+        record.eventType = drawn.eventType;
+        record.category = drawn.category;
+        record.action = drawn.action;
+        record.coreFuncName = drawn.coreFunction;
+        record.funcStep = drawn.step;
+        record.labels = drawn.labels;
         if (random() % 3 == 0)
             record.account = QStringLiteral("user%1@example.org").arg(random() % 1000);
         DocumentBuilder::ReportState state;
@@ -110,25 +137,20 @@ std::vector<EventRow> CollectorCorpus::syntheticRows(int count, int days, int in
         row.receivedAtMs = nowMs;
         row.day = *row.madeAtMs / dayMs;
         row.product = QLatin1String(product);
-        row.productVersion = QLatin1String(versions[random() % 5]);
+        const Draw drawn = draw(random);
+        row.productVersion = drawn.version;
         row.installation = clients[random() % clients.size()];
         row.crossEndId = QStringLiteral("%1").arg(random() % 5000, 64, 16, QLatin1Char('0'));
-        const int kind = int(random() % 20);
-        if (kind < 2) {
-            row.eventType = QStringLiteral("CoreFuncEvent");
-            row.category = QStringLiteral("BigdataBasic");
-            row.action =
-                kind == 0 ? QStringLiteral("CoreFuncStart") : QStringLiteral("CoreFuncEnd");
-            row.coreFuncName = QLatin1String(functions[random() % 4]);
-            row.labels = "[]";
-        } else {
-            row.eventType = QStringLiteral("event");
-            row.category = QLatin1String(categories[random() % 8]);
-            row.action = QLatin1String(actions[random() % 5]);
-            row.labels = "[\"label" + QByteArray::number(int(random() % 50)) + "\"]";
-            if (row.category == QLatin1String("Wizard"))
-                row.funcStep = 1 + random() % 5;
-        }
+        row.eventType = drawn.eventType;
+        row.category = drawn.category;
+        row.action = drawn.action;
+        row.coreFuncName = drawn.coreFunction;
+        if (drawn.step > 0)
+            row.funcStep = drawn.step;
+        QJsonArray labels;
+        for (const QString &label : drawn.labels)
+            labels.append(label);
+        row.labels = QJsonDocument(labels).toJson(QJsonDocument::Compact);
         row.isNew = random() % 4 == 0 ? 1 : 0;
         row.isLogin = 0;
         row.isVip = 0;
