@@ -67,12 +67,22 @@ FIGURES = [
      ("ratio>=", 0.7)),
     ("outbox/teardown", "Plugin teardown, 1,000 queued reports, server down", "ms", millis,
      None),
-]
+    ("collector/ingest", "Collector ingest over HTTP, 4 clients, synchronous FULL", "reports/s",
+     rate, ("ratio>=", 0.5)),
+    ("collector/ingest-normal", "Collector ingest over HTTP, 4 clients, synchronous NORMAL",
+     "reports/s", rate, None),
+] + [("collector/api/" + name, "Collector answer over 1,000,000 events: " + name, "ms", millis,
+      None)
+     for name in ("overview", "versions", "actions", "core-functions", "steps", "retention",
+                  "products", "health")]
 
 # Counters shown below the table: figure prefix, counter, description.
 NOTES = [
     ("outbox/teardown", "stored",
      "requests in the outbox after each teardown (3 a report), journal floor: 0"),
+    ("collector/ingest", "rows_per_commit", "reports per transaction of the collector's writer"),
+    ("collector/ingest-normal", "rows_per_commit",
+     "reports per transaction of the collector's writer, synchronous NORMAL"),
 ]
 
 
@@ -196,7 +206,8 @@ def main():
     with open(log_path, "w") as log:
         for name, rounds in (("bench_hostthread", args.rounds), ("bench_payload", args.rounds),
                              ("bench_throughput", args.rounds + 2),
-                             ("bench_lifecycle", args.rounds), ("bench_outbox", args.rounds)):
+                             ("bench_lifecycle", args.rounds), ("bench_outbox", args.rounds),
+                             ("bench_collector", args.rounds)):
             if args.only and name not in args.only:
                 continue
             print("running %s ..." % name, file=sys.stderr, flush=True)

@@ -47,8 +47,12 @@ KivBag coreFunction(const KivBag &given, bool start, const Defaults &defaults)
     report.account = given.account;
     report.isLogin = given.isLogin;
     report.isVip = given.isVip;
-    report.category = QStringLiteral("BigdataBasic");
-    report.action = start ? QStringLiteral("CoreFuncStart") : QStringLiteral("CoreFuncEnd");
+    // Made once: a report copies them without allocating.
+    static const QString category = QLatin1String(KivNames::coreFunctionCategory);
+    static const QString started = QLatin1String(KivNames::coreFunctionStart);
+    static const QString ended = QLatin1String(KivNames::coreFunctionEnd);
+    report.category = category;
+    report.action = start ? started : ended;
     report.coreFuncName = given.coreFuncName;
     return report;
 }

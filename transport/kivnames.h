@@ -19,6 +19,12 @@ inline constexpr char ga4Validation[] = "ga4Validation";
 // the demo host name them.
 inline constexpr const char *entryNames[] = {"icon", "install", "update"};
 
+// The record coreFuncFlag() makes: its category, and its action at the start and at the end of
+// a core function, as the own backend's collector counts them.
+inline constexpr char coreFunctionCategory[] = "BigdataBasic";
+inline constexpr char coreFunctionStart[] = "CoreFuncStart";
+inline constexpr char coreFunctionEnd[] = "CoreFuncEnd";
+
 } // namespace KivNames
 
 #endif // KIVNAMES_H

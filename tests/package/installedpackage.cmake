@@ -3,7 +3,8 @@
 #   QT_MAJOR, QT_DIR, PACKAGE            this build's Qt major, its Qt package folder, and the
 #                                        package a host of that major asks for
 #   PLUGIN_DIR, TRANSPORT_DIR, INCLUDE_DIR, PACKAGE_DIR, BIN_DIR   installed folders
-#   PLUGIN_FILE_NAME, TRANSPORT_FILE_NAME, KIVHOST_FILE_NAME       installed file names
+#   PLUGIN_FILE_NAME, TRANSPORT_FILE_NAME, KIVHOST_FILE_NAME,
+#   KIVCOLLECT_FILE_NAME                                          installed file names
 #   MODE                                 host: a host of this major builds and runs; refusal: a
 #                                        host of OTHER_QT_MAJOR (its Qt in OTHER_QT_DIR), asking
 #                                        for this package, is refused and told to ask for
@@ -35,13 +36,14 @@ endif()
 # the other major can sit beside it; the plugin and the transport where a host finds them.
 foreach(path IN LISTS installed)
     if(NOT (path MATCHES "^(${PLUGIN_DIR}|${TRANSPORT_DIR}|${INCLUDE_DIR}|${PACKAGE_DIR})/"
-            OR path STREQUAL "${BIN_DIR}/${KIVHOST_FILE_NAME}"))
+            OR path STREQUAL "${BIN_DIR}/${KIVHOST_FILE_NAME}"
+            OR path STREQUAL "${BIN_DIR}/${KIVCOLLECT_FILE_NAME}"))
         message(FATAL_ERROR "${path} is installed outside this Qt major's folders")
     endif()
 endforeach()
 foreach(path ${PLUGIN_DIR}/${PLUGIN_FILE_NAME} ${TRANSPORT_DIR}/${TRANSPORT_FILE_NAME}
              ${INCLUDE_DIR}/kivinterface.h ${INCLUDE_DIR}/kivcontrol.h
-             ${PACKAGE_DIR}/${PACKAGE}Config.cmake)
+             ${PACKAGE_DIR}/${PACKAGE}Config.cmake ${BIN_DIR}/${KIVCOLLECT_FILE_NAME})
     if(NOT path IN_LIST installed)
         message(FATAL_ERROR "${path} is not installed; installed:\n${installed}")
     endif()
@@ -67,6 +69,13 @@ endif()
 string(FIND "${run_output}" "journalled: 3 of 3 records" position)
 if(position EQUAL -1)
     message(FATAL_ERROR "The installed kivhost did not report its three records:\n${run_output}")
+endif()
+
+# The installed collector runs from the prefix.
+run("The installed kivcollect" ${environment} ${prefix}/${BIN_DIR}/${KIVCOLLECT_FILE_NAME} --help)
+string(FIND "${run_output}" "kivcollect serve [options]" position)
+if(position EQUAL -1)
+    message(FATAL_ERROR "The installed kivcollect did not answer --help:\n${run_output}")
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})

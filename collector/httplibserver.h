@@ -1,0 +1,29 @@
+#ifndef HTTPLIBSERVER_H
+#define HTTPLIBSERVER_H
+
+// HttpServer over cpp-httplib: a sized thread pool, keep-alive, TCP_NODELAY, a body limit, and
+// a deadline for every request as a whole (from its first byte to its last) besides the
+// timeout of each read, so that a client sending a byte a second cannot hold a thread. The only
+// file that includes httplib.h.
+
+#include "httpserver.h"
+
+#include <memory>
+
+class HttplibServer : public HttpServer
+{
+public:
+    HttplibServer();
+    ~HttplibServer() override;
+
+    bool bind(const Options &options, QString *error) override;
+    int port() const override;
+    bool run(HttpHandler &handler) override;
+    void stop() override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+#endif // HTTPLIBSERVER_H

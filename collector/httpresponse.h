@@ -1,0 +1,46 @@
+#ifndef HTTPRESPONSE_H
+#define HTTPRESPONSE_H
+
+// The answer a handler gives the HTTP layer.
+
+#include <QByteArray>
+#include <QVector>
+
+struct HttpResponse
+{
+    int status = 200;
+    QByteArray contentType = "text/plain; charset=utf-8";
+    QByteArray body;
+    QVector<QPair<QByteArray, QByteArray>> headers; // besides Content-Type and the framing
+    bool closeConnection = false; // the request's body was not read to its end
+
+    // status with a one-line reason as text/plain.
+    static HttpResponse text(int status, const QByteArray &line)
+    {
+        HttpResponse response;
+        response.status = status;
+        response.body = line + '\n';
+        return response;
+    }
+    static HttpResponse json(const QByteArray &document)
+    {
+        HttpResponse response;
+        response.contentType = "application/json";
+        response.body = document;
+        return response;
+    }
+    void addHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append(qMakePair(name, value));
+    }
+    QByteArray header(const char *name) const
+    {
+        for (const auto &header : headers) {
+            if (header.first == name)
+                return header.second;
+        }
+        return {};
+    }
+};
+
+#endif // HTTPRESPONSE_H

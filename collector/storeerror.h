@@ -1,0 +1,40 @@
+#ifndef STOREERROR_H
+#define STOREERROR_H
+
+// Why the store could not do what it was asked, in kinds every engine maps its errors to, and
+// how long a client should wait before it tries again.
+
+#include <QString>
+
+struct StoreError
+{
+    enum Kind {
+        None,
+        Busy, // another writer holds the store (a lock that did not go within the wait)
+        Full, // no room: the disk, a quota, the engine's own limit
+        ReadOnly, // the file or its folder cannot be written
+        Unavailable, // anything else: I/O errors, a damaged file, an engine that is down
+    };
+
+    Kind kind = None;
+    QString message; // for the collector's own log; never sent to clients
+
+    bool failed() const { return kind != None; }
+    // Seconds for Retry-After.
+    int retryAfterSeconds() const
+    {
+        switch (kind) {
+        case Busy:
+            return 1;
+        case Full:
+            return 60;
+        case None:
+        case ReadOnly:
+        case Unavailable:
+            break;
+        }
+        return 10;
+    }
+};
+
+#endif // STOREERROR_H
