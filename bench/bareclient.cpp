@@ -45,10 +45,12 @@ bool BareClient::run(const std::vector<Lane> &lanes)
         if (lanes[i].requests.empty())
             continue;
         CURL *easy = handles[i].get();
-        const bool set = Ambervane::HttpPost::setCommonOptions(
-                             easy, lanes[i].url, long(Ambervane::DeliveryRules::senderConnectTimeoutMs),
-                             long(Ambervane::DeliveryRules::senderTimeoutMs))
-            && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK
+        const bool set =
+            Ambervane::HttpPost::setCommonOptions(
+                easy, lanes[i].url, long(Ambervane::DeliveryRules::senderConnectTimeoutMs),
+                long(Ambervane::DeliveryRules::senderTimeoutMs))
+            && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS))
+                == CURLE_OK
             && curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK
             && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Ambervane::CurlCallbacks::keepOrDrop)
                 == CURLE_OK

@@ -104,7 +104,9 @@ double cpuSeconds()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + 1e-6 * t.tv_usec; };
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + 1e-6 * t.tv_usec;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -187,8 +189,8 @@ std::string ceilingRequest(int port)
     return (head + body).toStdString();
 }
 
-void noteDelivery(benchmark::State &state, const Arrived &before, const Arrived &after,
-                  double cpu, double wall)
+void noteDelivery(benchmark::State &state, const Arrived &before, const Arrived &after, double cpu,
+                  double wall)
 {
     state.SetIterationTime(wall);
     const auto perRequest = [](std::uint64_t bytes, std::uint64_t requests) {
@@ -273,6 +275,7 @@ void deliverySubject(benchmark::State &state)
         std::this_thread::sleep_for(50ms);
 
         const Arrived before(server.counts());
+        const qint64 storedBefore = place.stored();
         const double cpuBefore = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < reportsPerRound; ++i)
@@ -282,6 +285,9 @@ void deliverySubject(benchmark::State &state)
         const double cpu = cpuSeconds() - cpuBefore;
         noteDelivery(state, before, Arrived(server.counts()), cpu, wall);
         plugin.reset();
+        // A send that finds the outbox busy past its wait posts at once instead of storing.
+        state.counters["stored_per_report"] =
+            double(place.stored() - storedBefore) / reportsPerRound;
         if (!all) {
             state.SkipWithError("reports went missing");
             break;
@@ -338,8 +344,7 @@ bool awaitReady(IdleChild &child)
 {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!child.process->canReadLine()) {
-        if (child.process->state() != QProcess::Running
-            || std::chrono::steady_clock::now() > until)
+        if (child.process->state() != QProcess::Running || std::chrono::steady_clock::now() > until)
             return false;
         child.process->waitForReadyRead(1000);
     }
@@ -477,10 +482,10 @@ void registerAll()
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-    Bench::registerPair(
-        "delivery", deliveryFloor, deliverySubject, [](benchmark::internal::Benchmark *b) {
-            b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-        });
+    Bench::registerPair("delivery", deliveryFloor, deliverySubject,
+                        [](benchmark::internal::Benchmark *b) {
+                            b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                        });
     benchmark::RegisterBenchmark("idle/single", idle)
         ->UseManualTime()
         ->Iterations(1)

@@ -141,7 +141,8 @@ void teardown(benchmark::State &state, bool outbox)
     qint64 stored = 0;
     for (auto _ : state) {
         // Nothing listens at the URLs: every request stays in the outbox.
-        const TransportPlace place(outbox ? TransportPlace::Urls::Forms : TransportPlace::Urls::None,
+        const TransportPlace place(outbox ? TransportPlace::Urls::Forms
+                                          : TransportPlace::Urls::None,
                                    LoopbackServer::freePort());
         auto *plugin = new KivPlugin;
         plugin->init(QString::fromLatin1(ga3Tid), QStringLiteral("G-KIVBENCH1"),

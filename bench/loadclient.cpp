@@ -37,7 +37,8 @@ bool exchange(int fd, const std::string &request)
 {
     std::size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (wrote <= 0)
             return false;
         sent += std::size_t(wrote);

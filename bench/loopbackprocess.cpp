@@ -82,8 +82,7 @@ LoopbackProcess::LoopbackProcess(LoopbackServer::Behaviour behaviour, int thread
     posix_spawn_file_actions_adddup2(&actions, childEnd, 5);
     pid_t started = -1;
     if (!executable.empty()
-        && ::posix_spawn(&started, executable.c_str(), &actions, nullptr, arguments.data(),
-                         environ)
+        && ::posix_spawn(&started, executable.c_str(), &actions, nullptr, arguments.data(), environ)
             == 0)
         child = started;
     posix_spawn_file_actions_destroy(&actions);

@@ -119,8 +119,7 @@ LoopbackServer::LoopbackServer(Behaviour behaviour, int threads)
         start(behaviour, threads);
 }
 
-LoopbackServer::LoopbackServer(int given, LoopbackCounts *counts, Behaviour behaviour,
-                               int threads)
+LoopbackServer::LoopbackServer(int given, LoopbackCounts *counts, Behaviour behaviour, int threads)
     : listener(given)
     , counted(counts)
 {

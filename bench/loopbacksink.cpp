@@ -29,8 +29,8 @@ int main(int argc, char **argv)
         else
             return 2;
     }
-    void *shared = ::mmap(nullptr, sizeof(LoopbackCounts), PROT_READ | PROT_WRITE, MAP_SHARED,
-                          countsFd, 0);
+    void *shared =
+        ::mmap(nullptr, sizeof(LoopbackCounts), PROT_READ | PROT_WRITE, MAP_SHARED, countsFd, 0);
     if (shared == MAP_FAILED)
         return 1;
     ::close(countsFd);
@@ -40,8 +40,7 @@ int main(int argc, char **argv)
         if (!server.listening())
             return 1;
         char byte;
-        while (::read(parentFd, &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(parentFd, &byte, 1) < 0 && errno == EINTR) { }
     }
     ::munmap(shared, sizeof(LoopbackCounts));
     return 0;

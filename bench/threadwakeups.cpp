@@ -111,8 +111,8 @@ std::vector<ThreadWakeups::Thread> ThreadWakeups::since(const std::vector<Thread
     return delta;
 }
 
-std::map<ThreadWakeups::Role, std::uint64_t> ThreadWakeups::byRole(
-    const std::vector<Thread> &threads)
+std::map<ThreadWakeups::Role, std::uint64_t>
+ThreadWakeups::byRole(const std::vector<Thread> &threads)
 {
     std::map<Role, std::uint64_t> sums;
     for (const Thread &thread : threads)
