@@ -213,28 +213,72 @@ bool DeliveryHub::reject(const QByteArray &error)
 
 bool DeliveryHub::store(OutboxEntry entry)
 {
+    // Group commit: the first caller commits what is queued; callers that come meanwhile wait
+    // for the next commit, which the first of them makes with all of theirs. A caller alone
+    // never waits for company.
+    entry.application = application;
+    Waiting mine{std::move(entry)};
+    std::unique_lock<std::mutex> queued(queueLock);
+    queue.push_back(&mine);
+    while (!mine.done) {
+        if (committing) {
+            committed.wait(queued);
+            continue;
+        }
+        committing = true;
+        std::vector<Waiting *> batch;
+        batch.swap(queue);
+        queued.unlock();
+        const bool ok = commit(batch);
+        queued.lock();
+        for (Waiting *waiting : batch) {
+            waiting->ok = ok;
+            waiting->done = true;
+        }
+        committing = false;
+        committed.notify_all();
+    }
+    return mine.ok;
+}
+
+bool DeliveryHub::commit(const std::vector<Waiting *> &batch)
+{
+    QVector<OutboxEntry> entries;
+    entries.reserve(int(batch.size()));
+    for (const Waiting *waiting : batch)
+        entries.append(waiting->entry);
+
     std::lock_guard<std::mutex> locker(storeLock);
     // The caller's thread: a file size limit fails the write (a full disk), never the host.
     const FileSizeSignalGuard guard;
     if (!openForStore())
         return false;
-    entry.application = application;
-    if (!outbox.store({entry}, limits, clock.nowUs())) {
+    if (!outbox.store(entries, limits, clock.nowUs())) {
         afterFailure(false);
         return false;
     }
-    // The sender set the file aside while the entry went into it: it goes into the fresh one,
-    // unless the sender took it over from the old one already.
+    // The sender set the file aside while the entries went into it: they go into the fresh
+    // one, but those the sender took over from the old one already.
     if (outbox.setAsideSinceOpen()) {
         outbox.close();
-        if (!openForStore()
-            || (!outbox.holds(entry.id) && !outbox.store({entry}, limits, clock.nowUs()))) {
+        if (!openForStore()) {
+            afterFailure(false);
+            return false;
+        }
+        QVector<OutboxEntry> again;
+        for (const OutboxEntry &entry : entries) {
+            if (!outbox.holds(entry.id))
+                again.append(entry);
+        }
+        if (!outbox.store(again, limits, clock.nowUs())) {
             afterFailure(false);
             return false;
         }
     }
-    if (sender)
-        sender->wake(entry.lane());
+    if (sender) {
+        for (const OutboxEntry &entry : entries)
+            sender->wake(entry.lane());
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "outbox.h"
 #include "outboxclock.h"
+#include "outboxentry.h"
 #include "outboxlimits.h"
 #include "sender.h"
 
@@ -10,13 +11,13 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace Ambervane {
 
-struct OutboxEntry;
 struct TransportSettings;
 
 // What the objects of a process that deliver through one outbox share: the connection their
@@ -64,6 +65,16 @@ private:
     bool openForStore();
     // With storeLock held: what a failed store or open means for the next sends.
     void afterFailure(bool opening);
+
+    // A store waiting for the commit that takes its entry.
+    struct Waiting
+    {
+        OutboxEntry entry;
+        bool done = false;
+        bool ok = false;
+    };
+    // One transaction for the entries of the waiting stores.
+    bool commit(const std::vector<Waiting *> &batch);
     static void stopAllAtExit();
 
     const QString path;
@@ -71,6 +82,12 @@ private:
     // Guarded by the registry's lock, like the senders.
     int objects = 0;
     int flushMs = 0;
+
+    // The stores waiting for a commit, and whether one is being made.
+    std::mutex queueLock;
+    std::condition_variable committed;
+    std::vector<Waiting *> queue;
+    bool committing = false;
 
     std::mutex storeLock;
     Outbox outbox; // guarded by storeLock, like everything down to said

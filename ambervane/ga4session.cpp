@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -21,7 +22,7 @@ namespace Ambervane {
 
 namespace {
 
-// Objects of one process share the file; the lock keeps their read, advance and store apart.
+// The objects of one process share a folder's state; the lock keeps their advances apart.
 std::mutex sessionLock;
 
 const QLatin1String sessionIdKey("session_id");
@@ -134,26 +135,97 @@ QString Ga4Session::filePath(const QString &folder)
     return folder + QLatin1String("/ga4_session");
 }
 
+// A folder's state in this process, for as long as an object names it.
+struct Ga4Session::Shared
+{
+    int objects = 0;
+    bool loaded = false;
+    bool unwritten = false;
+    qint64 writtenMs = 0;
+    State state;
+};
+
+std::map<QString, Ga4Session::Shared *> &Ga4Session::sharedStates()
+{
+    static auto *states = new std::map<QString, Shared *>;
+    return *states;
+}
+
+namespace {
+
+bool storable(const QString &folder)
+{
+    return !folder.isEmpty() && StorePath::folder(folder);
+}
+
+void write(const QString &folder, const Ga4Session::State &state)
+{
+    if (PrivateFile::makeFolder(folder))
+        writeState(Ga4Session::filePath(folder), Ga4Session::stateText(state));
+}
+
+} // namespace
+
 Ga4Session::Ga4Session(const QString &folder, Clock clock)
     : folder(folder)
     , clock(clock ? std::move(clock) : Clock(&QDateTime::currentMSecsSinceEpoch))
-{ }
+{
+    if (!storable(folder))
+        return;
+    std::lock_guard<std::mutex> locker(sessionLock);
+    Shared *&found = sharedStates()[folder];
+    if (!found)
+        found = new Shared;
+    shared = found;
+    ++shared->objects;
+}
+
+Ga4Session::Ga4Session(const Ga4Session &other)
+    : folder(other.folder)
+    , clock(other.clock)
+    , memory(other.memory)
+    , shared(other.shared)
+{
+    if (!shared)
+        return;
+    std::lock_guard<std::mutex> locker(sessionLock);
+    ++shared->objects;
+}
+
+Ga4Session::~Ga4Session()
+{
+    if (!shared)
+        return;
+    std::lock_guard<std::mutex> locker(sessionLock);
+    if (--shared->objects > 0)
+        return;
+    if (shared->unwritten)
+        write(folder, shared->state);
+    sharedStates().erase(folder);
+    delete shared;
+}
 
 Ga4Session::Mark Ga4Session::mark()
 {
     std::lock_guard<std::mutex> locker(sessionLock);
     const qint64 now = clock();
-    if (folder.isEmpty() || !StorePath::folder(folder))
+    if (!shared)
         return advance(memory, now);
 
-    const QString path = filePath(folder);
-    // A missing or damaged file leaves what this object last knew.
-    const State stored = stateFromText(readState(path));
-    State state = stored.sessionId > 0 ? stored : memory;
-    const Mark mark = advance(state, now);
-    memory = state;
-    if (PrivateFile::makeFolder(folder))
-        writeState(path, stateText(state));
+    if (!shared->loaded) {
+        // A missing or damaged file starts a new session.
+        shared->state = stateFromText(readState(filePath(folder)));
+        shared->loaded = true;
+    }
+    const Mark mark = advance(shared->state, now);
+    const qint64 since = now - shared->writtenMs;
+    if (shared->writtenMs == 0 || since >= persistIntervalMs || since < 0) {
+        write(folder, shared->state);
+        shared->writtenMs = now;
+        shared->unwritten = false;
+    } else {
+        shared->unwritten = true;
+    }
     return mark;
 }
 

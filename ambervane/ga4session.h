@@ -6,12 +6,19 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <map>
 
 namespace Ambervane {
 
 // The GA4 session the reports of this installation belong to. A session starts with the first
 // report and ends after timeoutMs without one; its state lives in "ga4_session" beside the
 // client id, so a restart within the timeout continues it.
+//
+// The objects of one process that name the same folder share one state in memory: the file is
+// read when the first of them marks a report, written at most every persistIntervalMs while
+// reports come, and when the last of them goes. So a report costs no file rewrite; a process
+// killed loses at most the last few seconds of it, and the next run's session continues all
+// the same (its engagement time counts from the last report written).
 class Ga4Session
 {
 public:
@@ -19,6 +26,8 @@ public:
     using Clock = std::function<qint64()>;
 
     static constexpr qint64 timeoutMs = 30 * 60 * 1000;
+    // The most the stored state lags behind the one in memory while reports come.
+    static constexpr qint64 persistIntervalMs = 5000;
 
     struct State
     {
@@ -49,14 +58,25 @@ public:
     // where the state cannot be stored, or anything but a regular file of this user at the
     // file's name (left as it is, see PrivateFile) keeps the state in this object only.
     explicit Ga4Session(const QString &folder, Clock clock = {});
+    Ga4Session(const Ga4Session &other);
+    Ga4Session &operator=(const Ga4Session &) = delete;
+    // The last object of the folder writes the state that is not written yet.
+    ~Ga4Session();
 
-    // One report made now: reads the stored state, advances it and stores it again.
+    // One report made now: advances the state (read first, if this process has not yet) and
+    // writes it when it was last written persistIntervalMs ago or more.
     Mark mark();
 
 private:
+    struct Shared;
+    // Never destroyed: objects may go while the process runs its static destructors.
+    static std::map<QString, Shared *> &sharedStates();
+
     QString folder;
     Clock clock;
+    // The state of a folder that cannot hold it, for this object alone.
     State memory;
+    Shared *shared = nullptr; // null for such a folder
 };
 
 } // namespace Ambervane

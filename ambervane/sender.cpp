@@ -6,6 +6,8 @@
 #include "sendercontrol.h"
 #include "senderloop.h"
 
+#include <pthread.h>
+
 namespace Ambervane {
 
 SenderControl::SenderControl(const SenderSettings &settings)
@@ -28,6 +30,10 @@ void runThread(const std::shared_ptr<SenderControl> &control)
         // Every write of this thread is the outbox's: a file size limit fails them, never the
         // process.
         const FileSizeSignalGuard guard;
+#ifdef Q_OS_LINUX
+        // Recognisable in top, perf and a debugger.
+        pthread_setname_np(pthread_self(), "ambervane-send");
+#endif
         SenderLoop loop(control);
         loop.run();
     }

@@ -34,8 +34,9 @@ namespace {
 // Measurement Protocol events.
 constexpr int batchSize = Ga4Batch::maxEvents;
 // How often a lane without entries is looked at again, and the outbox for new lanes: other
-// processes store too.
-constexpr qint64 idleRescanUs = 1000 * 1000;
+// processes store too. The stores of this process wake the thread; the rest of the time it
+// sleeps, so an idle host pays about one wake-up in six seconds.
+constexpr qint64 idleRescanUs = 6 * 1000 * 1000;
 // How often leases of gone processes and entries past their age are cleared.
 constexpr qint64 maintenanceUs = qint64(60) * 1000 * 1000;
 // A lane without entries for this long is forgotten until a store names it again.
@@ -472,7 +473,7 @@ void SenderLoop::exchange(qint64 nowUs)
             return;
         }
         if (!head.exists) {
-            lane.scanAtUs = nowUs + idleRescanUs;
+            lane.scanAtUs = discoverAtUs; // looked at again with every lane
             if (lane.idleSinceUs < 0)
                 lane.idleSinceUs = nowUs;
         } else if (!lane.fresh && head.nextAttemptUs > nowUs) {
@@ -543,7 +544,7 @@ bool SenderLoop::claimFor(SenderLane &lane, qint64 nowUs)
             lane.idleSinceUs = -1;
             setSleeping(lane, false);
         } else {
-            lane.scanAtUs = nowUs + idleRescanUs;
+            lane.scanAtUs = discoverAtUs;
             if (lane.idleSinceUs < 0)
                 lane.idleSinceUs = nowUs;
         }
@@ -824,8 +825,8 @@ long SenderLoop::waitMs(qint64 nowUs, Steady::time_point deadline, bool isStoppi
     }
     if (!unsettled.empty())
         untilUs = std::min(untilUs, std::max(outboxRetryAtUs, nowUs));
-    if (!isStopping)
-        untilUs = std::min(untilUs, maintainAtUs);
+    // Maintenance wakes no one: it runs at the first wake-up after it is due, at the latest
+    // with the next look for new lanes.
     long ms = long(std::max<qint64>(0, (untilUs - nowUs + 999) / 1000));
     if (isStopping) {
         const auto left =

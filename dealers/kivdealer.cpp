@@ -8,8 +8,12 @@
 
 namespace {
 
-// How long a worker that has just finished its event loop may take for its last steps.
-constexpr int finishGraceMs = 1000;
+// How much longer than the wait's deadline a worker that has just finished its event loop may
+// take for its last steps (Qt's own clean-up of the thread).
+constexpr int finishGraceMs = 150;
+static_assert(Kivdealer::drainTimeoutMs < Kivdealer::waitTimeoutMs
+                  && Kivdealer::waitTimeoutMs + finishGraceMs < Kivdealer::stopTimeoutMs,
+              "the teardown's steps fit in its bound");
 
 } // namespace
 
@@ -52,7 +56,7 @@ void Kivdealer::setSyncData(KivBag report)
 
 void Kivdealer::setTrackId(QString id)
 {
-    const std::lock_guard<std::mutex> locker(transportLock);
+    const std::lock_guard<TurnLock> locker(transportLock);
     trackId = std::move(id);
 }
 
@@ -117,8 +121,9 @@ bool Kivdealer::stopThread(QDeadlineTimer deadline)
         int running = Running;
         if (lifecycle.compare_exchange_strong(running, Abandoned))
             return false;
-        // It finished its event loop just now and is taking its last steps.
-        if (!thread->wait(QDeadlineTimer(finishGraceMs))) {
+        // It finished its event loop just now and is taking its last steps. Counted from the
+        // deadline, not from now, so that dealers taken down together share the grace too.
+        if (!thread->wait(deadline + finishGraceMs)) {
             // Never destroyed while it runs: the thread object is given up instead.
             disconnect(finishedConnection);
             thread = nullptr;
@@ -136,7 +141,7 @@ bool Kivdealer::stopThread(QDeadlineTimer deadline)
 void Kivdealer::takeDown(std::initializer_list<Kivdealer *> dealers)
 {
     const QDeadlineTimer drainDeadline(drainTimeoutMs);
-    const QDeadlineTimer deadline(stopTimeoutMs);
+    const QDeadlineTimer deadline(waitTimeoutMs);
     for (Kivdealer *dealer : dealers) {
         if (dealer)
             dealer->requestStop(drainDeadline);

@@ -2,6 +2,7 @@
 #define KIVDEALER_H
 
 #include "kivinterface.h"
+#include "turnlock.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -34,10 +35,14 @@ class Kivdealer : public QObject
 public:
     // The most reports that may wait for one dealer; a report past it is dropped and counted.
     static constexpr int waitingLimit = 10000;
-    // From the start of a teardown: the time the worker gets in all, and the moment from which
-    // the reports still waiting are dropped without a transport call.
+    // From the start of a teardown: the longest it takes in all; the moment from which the
+    // reports still waiting are dropped without a transport call; and the moment the wait for
+    // a worker still inside a transport call gives up. What comes after that wait (a worker
+    // past its event loop taking its last steps, releasing the dealers and their threads) fits
+    // in the rest, so a teardown ends within stopTimeoutMs whatever the transport does.
     static constexpr int stopTimeoutMs = 2000;
     static constexpr int drainTimeoutMs = 1500;
+    static constexpr int waitTimeoutMs = 1800;
 
     explicit Kivdealer(QObject *parent = nullptr);
     ~Kivdealer() override;
@@ -71,10 +76,11 @@ public:
     // reports still waiting are dropped unsent.
     void requestStop(QDeadlineTimer drainDeadline);
     // Ends the worker thread: requestStop() with the drain deadline, if not asked yet, then
-    // waits for the worker until the deadline. True when it has finished, or never ran: the
-    // caller releases the dealer. False when the worker is still inside a call: the dealer now
+    // waits for the worker until the deadline (a worker that has just left its event loop gets
+    // a little longer for its last steps). True when it has finished, or never ran: the caller
+    // releases the dealer. False when the worker is still inside a call: the dealer now
     // releases itself once that call returns, and the caller must forget it.
-    [[nodiscard]] bool stopThread(QDeadlineTimer deadline = QDeadlineTimer(stopTimeoutMs));
+    [[nodiscard]] bool stopThread(QDeadlineTimer deadline = QDeadlineTimer(waitTimeoutMs));
 
     // Takes dealers down under one deadline, in the order given: every worker is asked to stop
     // first, then each is waited for and released.
@@ -121,9 +127,9 @@ protected:
     // The cross-end id; read with transportLock held.
     QString trackId;
     // Guards the transport pointer, every call into the transport object, trackId and
-    // whatever a concrete dealer shares between its two paths. A pthread mutex, which thread
-    // checkers see, unlike QMutex's futex.
-    std::mutex transportLock;
+    // whatever a concrete dealer shares between its two paths. Handed over in turn, so that a
+    // synchronous report waits for the one call the worker is in, never for its backlog.
+    TurnLock transportLock;
 };
 
 #endif // KIVDEALER_H

@@ -103,26 +103,32 @@ void KivGoogleDealer::send(const KivBag &report, Path)
     }
     const QByteArray ga4 = toGa4 ? ga4Query(report).toUtf8() : QByteArray();
 
-    const std::lock_guard<std::mutex> locker(transportLock);
-    // One request per report when the dealer holds no transport object; without one the
-    // report is dropped.
-    ExportObj *transport = transportObject();
-    if (!transport) {
-        if (toGa3 || toGa4)
-            qCWarning(kivDealer,
-                      "KivGoogleDealer: report dropped: the transport library gave "
-                      "no object");
-        return;
-    }
-    if (toGa3) {
-        const int result = transport->sendGa3Event(
-            ga3[0].constData(), ga3[1].constData(), ga3[2].constData(), ga3[3].constData(),
-            ga3[4].constData(), ga3[5].constData(), ga3[6].constData());
-        if (result != 0)
-            qCWarning(kivDealer, "KivGoogleDealer: GA3 event dropped, the transport answered %d",
-                      result);
+    // Each call holds the dealer's lock on its own, so that the other path waits for one call
+    // of this dealer at most, never for a whole report.
+    ExportObj *transport = nullptr;
+    {
+        const std::lock_guard<TurnLock> locker(transportLock);
+        // One request per report when the dealer holds no transport object; without one the
+        // report is dropped. Once held, the object stays until the dealer goes.
+        transport = transportObject();
+        if (!transport) {
+            if (toGa3 || toGa4)
+                qCWarning(kivDealer,
+                          "KivGoogleDealer: report dropped: the transport library gave "
+                          "no object");
+            return;
+        }
+        if (toGa3) {
+            const int result = transport->sendGa3Event(
+                ga3[0].constData(), ga3[1].constData(), ga3[2].constData(), ga3[3].constData(),
+                ga3[4].constData(), ga3[5].constData(), ga3[6].constData());
+            if (result != 0)
+                qCWarning(kivDealer,
+                          "KivGoogleDealer: GA3 event dropped, the transport answered %d", result);
+        }
     }
     if (toGa4) {
+        const std::lock_guard<TurnLock> locker(transportLock);
         const int result = transport->sendGa4Hit(ga4.constData());
         if (result != 0)
             qCWarning(kivDealer, "KivGoogleDealer: GA4 hit dropped, the transport answered %d",

@@ -40,13 +40,15 @@ QByteArray KivTessarineDealer::getReportData(const KivBag &report, const ReportS
     return DocumentBuilder().build(report, state, includeEntry);
 }
 
-void KivTessarineDealer::send(const KivBag &report, Path)
+void KivTessarineDealer::send(const KivBag &report, Path path)
 {
     int result = 0;
     for (int attempts = 0; attempts < attemptsPerReport; ++attempts) {
         result = attempt(report);
-        if (result == 0)
+        if (result == 0) {
+            storeDayIfDue(path);
             return;
+        }
     }
     if (result == noTransportObject) {
         qCWarning(kivDealer,
@@ -63,9 +65,9 @@ void KivTessarineDealer::send(const KivBag &report, Path)
 
 int KivTessarineDealer::attempt(const KivBag &report)
 {
-    // One attempt is one critical section, so that "entry" and the stored date follow the
-    // first delivery exactly when both paths send at once.
-    const std::lock_guard<std::mutex> locker(transportLock);
+    // One attempt is one critical section, so that "entry" follows the first delivery exactly
+    // when both paths send at once, and the day is stored after it.
+    const std::lock_guard<TurnLock> locker(transportLock);
     // At most one request for a transport object per attempt; none counts as a failure.
     ExportObj *transport = transportObject();
     if (!transport)
@@ -75,11 +77,29 @@ int KivTessarineDealer::attempt(const KivBag &report)
     const int result = transport->sendReportJson(document.constData());
     if (result != 0)
         return result;
-    if (firstReportPending || dateUnsaved) {
-        dateUnsaved = !saveData();
+    if (firstReportPending) {
         firstReportPending = false;
+        dateUnsaved = isNew;
     }
     return 0;
+}
+
+void KivTessarineDealer::storeDayIfDue(Path path)
+{
+    {
+        const std::lock_guard<TurnLock> locker(transportLock);
+        if (!dateUnsaved || dateSaving)
+            return;
+        dateSaving = true;
+    }
+    // Written without the dealer's lock, so that the other path's sends go on meanwhile. The
+    // caller of a synchronous report never waits for the store's lock: held elsewhere, the
+    // write is left to the next report.
+    const bool saved = saveData(path == Synchronous ? 0 : KivSettingsStore::lockWaitMs);
+    const std::lock_guard<TurnLock> locker(transportLock);
+    dateSaving = false;
+    if (saved)
+        dateUnsaved = false;
 }
 
 bool KivTessarineDealer::isFirstStartToday() const
@@ -88,13 +108,14 @@ bool KivTessarineDealer::isFirstStartToday() const
     return !(stored.isValid() && stored == QDate::currentDate());
 }
 
-bool KivTessarineDealer::saveData()
+bool KivTessarineDealer::saveData(int lockWaitMs)
 {
     if (!isNew)
         return true;
-    // Skipped when the store's lock cannot be had at once, and tried again after the next
-    // report; a run that ends first counts as the first start of the day again at the next.
-    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate()))
+    // Skipped when the store's lock cannot be had within its short wait, and tried again after
+    // the next report; a run that ends first counts as the first start of the day again at the
+    // next.
+    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate(), lockWaitMs))
         return true;
     qCWarning(kivDealer,
               "KivTessarineDealer: the settings store could not be written: "

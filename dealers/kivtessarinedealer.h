@@ -3,6 +3,7 @@
 
 #include "documentbuilder.h"
 #include "kivdealer.h"
+#include "settingsstore.h"
 
 #include <QByteArray>
 
@@ -39,9 +40,11 @@ private:
     // One delivery of the report: the transport's answer, 0 when it took it.
     int attempt(const KivBag &report);
     bool isFirstStartToday() const;
+    // After a delivered report: stores the day when it is due and no write is under way.
+    void storeDayIfDue(Path path);
     // Stores the day of the first report of a first start; false when the store's lock could
-    // not be had.
-    bool saveData();
+    // not be had within lockWaitMs.
+    bool saveData(int lockWaitMs = KivSettingsStore::lockWaitMs);
 
     QString productName;
     QString productVersion;
@@ -51,8 +54,11 @@ private:
     bool isNew = true;
     // Read and cleared by both paths: guarded by transportLock.
     bool firstReportPending = true;
-    // The day could not be stored after the first report: tried again after the next ones.
+    // The day is still to be stored after the first report: tried again after the next ones
+    // until it is. Guarded by transportLock, like dateSaving.
     bool dateUnsaved = false;
+    // A write of the day is under way.
+    bool dateSaving = false;
     // Used by both paths: guarded by transportLock.
     DocumentBuilder documents;
 };

@@ -14,6 +14,9 @@
 enum class KivConsent : int {
     Granted = 0,
     Denied = 1,
+    // Not asked yet: reports wait in memory (as many as a dealer's queue holds), nothing is
+    // written or sent; Granted then delivers them, Denied drops them.
+    Unknown = 2,
 };
 
 class KivControl
@@ -22,11 +25,27 @@ public:
     virtual ~KivControl() = default;
 
     // Kept in the plugin's settings store under "<product name>_consent" and read back by
-    // init(); with none stored the plugin reports (Granted). While Denied nothing reaches the
-    // transport: no report, no core-function or map report, no track id, and the reports
-    // still queued when it is revoked are dropped. A choice made before init() is stored for
-    // the product init() names. Granting again resumes with the next report.
-    virtual void setConsent(KivConsent consent) = 0;
+    // init(); with none stored it is the application's default, Granted unless kiv.conf beside
+    // the plugin says consent_default = unknown. While Denied nothing reaches the transport: no
+    // report, no core-function or map report, and the reports still queued when it is revoked
+    // are dropped. While Unknown the reports wait in memory and nothing reaches the transport;
+    // Granted delivers them, Denied drops them. A track id given while not Granted is kept and
+    // goes to the own dealer once consent is Granted. Granting again resumes with the next
+    // report.
+    //
+    // Answers whether the choice was kept for the next start. A denial the settings store
+    // cannot take (its lock held elsewhere, a store that cannot be written) is kept in a file
+    // of its own in the user's data folder instead, which counts as kept: false then means that
+    // neither could be written, and the next start reports again. A grant is kept once the
+    // store holds it and no such file is left. Either way the choice holds for this run at
+    // once. Before init() the product is not known yet: the answer is false, and init() stores
+    // the choice for the product it names (call again after init() to learn whether it could).
+    //
+    // The answer was added without a new interface id: the function keeps its place in the
+    // table of virtual functions, so a host built against the header whose setConsent()
+    // returned nothing calls the same function and keeps working. A host that reads the answer
+    // needs a plugin that gives one; one built before the answer leaves it undefined.
+    virtual bool setConsent(KivConsent consent) = 0;
     virtual KivConsent consent() = 0;
 
     // Waits until every report made before the call has been handed to the transport by both

@@ -1,9 +1,11 @@
 #include "kivplugin.h"
 
+#include "consentmarker.h"
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "kivversion.h"
 #include "networkcheck.h"
+#include "pluginconfig.h"
 #include "pluginlogging.h"
 #include "reportrecords.h"
 #include "settingsstore.h"
@@ -33,14 +35,6 @@ void postTrackId(Kivdealer *dealer, const QString &trackId)
 {
     QMetaObject::invokeMethod(dealer, "setTrackId", Qt::AutoConnection, Q_ARG(QString, trackId));
 }
-
-QString consentKey(const QString &productName)
-{
-    return productName + QLatin1String("_consent");
-}
-
-const QLatin1String grantedText("granted");
-const QLatin1String deniedText("denied");
 
 QString shownPage(const QUrl &url)
 {
@@ -81,21 +75,21 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     const KivEntryKind kind = dealJump(installUrl, updateUrl);
     if (consentChosenBeforeInit) {
         consentChosenBeforeInit = false;
-        storeConsent();
+        gate.store(name);
     } else {
-        const QString stored = KivSettingsStore::value(consentKey(name)).toString();
-        granted.store(stored != deniedText, std::memory_order_relaxed);
+        gate.set(KivConsentGate::load(name, KivPluginConfig::consentDefault()));
     }
+    const bool granted = gate.granted();
 
     auto *google = new KivGoogleDealer(nullptr);
-    google->setConsent(consented());
+    google->setConsent(granted);
     google->enableThread();
     auto *own = new KivTessarineDealer(nullptr);
     own->init(name, version, kind);
-    own->setConsent(consented());
+    own->setConsent(granted);
     // The dealer still belongs to this thread: the id is in place before any report, and the
-    // timer waiting for a dealer has nothing left to do.
-    if (lastTrackId != noTrackId) {
+    // timer waiting for a dealer has nothing left to do. While not granted it stays here.
+    if (granted && lastTrackId != noTrackId) {
         own->setTrackId(lastTrackId);
         trackIdTimer.stop();
     }
@@ -132,7 +126,8 @@ KivEntryKind KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
         return kind;
     }
     const QUrl &page = kind == KivEntryInstall ? installUrl : updateUrl;
-    if (!QDesktopServices::openUrl(page))
+    // An empty URL is a host's way to open nothing: nothing is opened, nothing said.
+    if (!page.isEmpty() && !QDesktopServices::openUrl(page))
         qCWarning(kivPlugin) << "the page could not be opened:" << shownPage(page);
     // Stored whether or not the page could be opened, so that it is offered only once.
     if (!KivSettingsStore::setValue(key, defaults.productVersion))
@@ -159,30 +154,45 @@ bool KivPlugin::onOwnThread() const
     return QThread::currentThread() == thread();
 }
 
-void KivPlugin::dropForConsent(const char *call)
+// Called with routeLock held shared.
+bool KivPlugin::admitted(const char *call, const KivBag &report, bool toGoogle, bool toOwn)
 {
-    qCWarning(kivPlugin, "%s: report dropped unsent: consent denied", call);
+    switch (gate.state()) {
+    case KivConsent::Granted:
+        return true;
+    case KivConsent::Denied:
+        qCWarning(kivPlugin, "%s: report dropped unsent: consent denied", call);
+        return false;
+    case KivConsent::Unknown:
+        break;
+    }
+    // Kept for the user's answer, unless there are no dealers to give it to yet.
+    if (!googleDealer && !tessarineDealer)
+        return false;
+    if (!gate.hold({report, toGoogle, toOwn}))
+        qCWarning(kivPlugin, "%s: report dropped unsent: too many wait for the user's consent",
+                  call);
+    return false;
 }
 
 void KivPlugin::dataReport(KivBag record, bool sync)
 {
-    if (!consented())
-        return dropForConsent("dataReport");
     const std::shared_lock<RouteLock> shared(routeLock);
     // The host's record is already a copy of its own: completed in place, it is the one copy
     // of a report on the host thread.
     KivRecords::complete(record, defaults);
-    sendReport(record, sync);
+    if (admitted("dataReport", record, true, true))
+        sendReport(record, sync);
 }
 
 void KivPlugin::coreFuncFlag(KivBag record, bool start)
 {
-    if (!consented())
-        return dropForConsent("coreFuncFlag");
     const std::shared_lock<RouteLock> shared(routeLock);
     // Ids, name, version and event type come from the defaults: the record is complete as
     // made.
-    sendReport(KivRecords::coreFunction(record, start, defaults), false);
+    const KivBag report = KivRecords::coreFunction(record, start, defaults);
+    if (admitted("coreFuncFlag", report, true, true))
+        sendReport(report, false);
 }
 
 // Called with routeLock held shared.
@@ -213,13 +223,14 @@ bool KivPlugin::networkAccessible()
 
 void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 {
-    if (!consented())
-        return dropForConsent("reportSpecial");
     const KivBag report = KivRecords::fromMap(map);
     const std::shared_lock<RouteLock> shared(routeLock);
+    const bool toOwn = tessarineDealer && map.value(QStringLiteral("sendIt")).toBool();
+    if (!admitted("reportSpecial", report, true, toOwn))
+        return;
     if (googleDealer)
         postReport(googleDealer, report);
-    if (tessarineDealer && map.value(QStringLiteral("sendIt")).toBool())
+    if (toOwn)
         postReport(tessarineDealer, report);
 }
 
@@ -230,12 +241,10 @@ void KivPlugin::setTrackId(const QString &trackId)
         trackIdRelay.relay(trackId);
         return;
     }
-    // Not kept either: granting again must not bring back an id given while denied.
-    if (!consented()) {
-        qCWarning(kivPlugin, "setTrackId: id dropped: consent denied");
-        return;
-    }
     lastTrackId = trackId;
+    // Kept, and given to the own dealer once consent is granted.
+    if (!gate.granted())
+        return;
 
     if (!tessarineDealer) {
         trackIdTimer.start(100);
@@ -252,10 +261,12 @@ void KivPlugin::deliverWaitingTrackId()
     postTrackId(tessarineDealer, lastTrackId);
 }
 
-void KivPlugin::setConsent(KivConsent choice)
+bool KivPlugin::setConsent(KivConsent choice)
 {
-    const bool grant = choice != KivConsent::Denied;
-    granted.store(grant, std::memory_order_relaxed);
+    if (choice != KivConsent::Granted && choice != KivConsent::Denied)
+        choice = KivConsent::Unknown;
+    gate.set(choice);
+    const bool grant = choice == KivConsent::Granted;
     {
         const std::shared_lock<RouteLock> shared(routeLock);
         for (Kivdealer *dealer :
@@ -264,26 +275,44 @@ void KivPlugin::setConsent(KivConsent choice)
                 dealer->setConsent(grant);
         }
     }
+    if (grant) {
+        deliverWaiting();
+    } else if (choice == KivConsent::Denied) {
+        const size_t dropped = gate.release().size();
+        if (dropped > 0)
+            qCWarning(kivPlugin, "%zu reports that waited for the user's consent dropped unsent",
+                      dropped);
+    }
     if (!tessarineDealer) {
         // Before init(): the product is not known yet; init() stores the choice.
         consentChosenBeforeInit = true;
-        return;
+        return false;
     }
-    storeConsent();
+    return gate.store(defaults.productName);
 }
 
-void KivPlugin::storeConsent()
+void KivPlugin::deliverWaiting()
 {
-    if (!KivSettingsStore::setValue(consentKey(defaults.productName),
-                                    consented() ? grantedText : deniedText))
-        qCWarning(kivPlugin,
-                  "the settings store could not be written: the consent is kept for "
-                  "this run only");
+    // The id given meanwhile first, so that the reports that waited carry it.
+    if (onOwnThread() && lastTrackId != noTrackId) {
+        if (tessarineDealer)
+            postTrackId(tessarineDealer, lastTrackId);
+        else
+            trackIdTimer.start(100);
+    }
+    const std::vector<KivConsentGate::Waiting> waiting = gate.release();
+    const std::shared_lock<RouteLock> shared(routeLock);
+    for (const KivConsentGate::Waiting &report : waiting) {
+        if (report.toGoogle && googleDealer)
+            postReport(googleDealer, report.record);
+        if (report.toOwn && tessarineDealer)
+            postReport(tessarineDealer, report.record);
+    }
 }
 
 KivConsent KivPlugin::consent()
 {
-    return consented() ? KivConsent::Granted : KivConsent::Denied;
+    return gate.state();
 }
 
 bool KivPlugin::flush(int msecs)

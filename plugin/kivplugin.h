@@ -1,6 +1,7 @@
 #ifndef KIVPLUGIN_H
 #define KIVPLUGIN_H
 
+#include "consentgate.h"
 #include "kivcontrol.h"
 #include "kivinterface.h"
 #include "reportrecords.h"
@@ -42,7 +43,7 @@ public:
     void dataReport(KivBag record, bool sync = false) override;
     void setTrackId(const QString &trackId) override;
 
-    void setConsent(KivConsent consent) override;
+    bool setConsent(KivConsent consent) override;
     KivConsent consent() override;
     bool flush(int msecs) override;
 
@@ -54,10 +55,10 @@ private:
     void deliverWaitingTrackId();
     void takeDownDealers();
     bool onOwnThread() const;
-    bool consented() const { return granted.load(std::memory_order_relaxed); }
-    // One line of diagnostics for a report that consent keeps from the dealers.
-    static void dropForConsent(const char *call);
-    void storeConsent();
+    // Whether a report goes on now; false when it was dropped or kept for the user's answer.
+    bool admitted(const char *call, const KivBag &report, bool toGoogle, bool toOwn);
+    // The reports and the track id kept while the user had not answered, to the dealers.
+    void deliverWaiting();
 
     // Written by the owning thread with routeLock held exclusively; read by the report calls
     // with it held shared, and by the owning thread without it.
@@ -68,8 +69,9 @@ private:
     KivEntryKind entryKind = KivEntryIcon;
     RouteLock routeLock;
 
-    // The user's consent: read by the report calls on any thread.
-    std::atomic<bool> granted{true};
+    // The user's consent, its storage and what waits for it: read by the report calls on any
+    // thread.
+    KivConsentGate gate;
     // A choice made before init() is kept for the product init() names, not read over.
     bool consentChosenBeforeInit = false;
 

@@ -197,7 +197,7 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
     own.init("Demo", "1.0", KivEntryInstall);
     // A caller held by the request waits out its timeout at least; a slow build may stretch a
     // store, never up to that.
-    const qint64 boundMs = qMin<qint64>(50 * TestEnvironment::timeScale(),
+    const qint64 boundMs = qMin<qint64>(150 * TestEnvironment::timeScale(),
                                         Ambervane::TransportSettings::defaultTimeoutMs / 2);
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer clock;

@@ -62,6 +62,7 @@ private slots:
     void restart_data();
     void restart();
     void objectsShareTheFile();
+    void writtenAtMostEveryFewSeconds();
     void stateFileIsPrivate();
     void damagedFileStartsNewSession();
     void linkNotFollowed();
@@ -219,11 +220,40 @@ void tst_Ga4Session::objectsShareTheFile()
     const Ga4Session::Mark fromSecond = second.mark();
     QCOMPARE(fromSecond.sessionId, baseId);
     QCOMPARE(fromSecond.engagementTimeMs, 3 * minute);
-    // The first object learns of the second one's report from the file.
+    // The objects of one process share one state.
     clock.now += 29 * minute;
     const Ga4Session::Mark fromFirst = first.mark();
     QCOMPARE(fromFirst.sessionId, baseId);
     QCOMPARE(fromFirst.engagementTimeMs, 29 * minute);
+}
+
+void tst_Ga4Session::writtenAtMostEveryFewSeconds()
+{
+    // A report costs no rewrite of the file: it is written at the first report, then when the
+    // last write is persistIntervalMs old, and by the last object of the folder.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString path = Ga4Session::filePath(data.path());
+    ManualClock clock;
+    {
+        Ga4Session session(data.path(), clock.function());
+        session.mark();
+        const QByteArray first = readFile(path);
+        QCOMPARE(Ga4Session::stateFromText(first).lastReportMs, base);
+        for (int i = 0; i < 4; ++i) {
+            clock.now += 1000;
+            session.mark();
+            QCOMPARE(readFile(path), first);
+        }
+        clock.now += 1000; // 5 s after the last write
+        session.mark();
+        QCOMPARE(Ga4Session::stateFromText(readFile(path)).lastReportMs, base + 5000);
+        clock.now += 700;
+        session.mark();
+        QCOMPARE(Ga4Session::stateFromText(readFile(path)).lastReportMs, base + 5000);
+    }
+    // What was not written yet, written as the last object goes.
+    QCOMPARE(Ga4Session::stateFromText(readFile(path)).lastReportMs, base + 5700);
 }
 
 void tst_Ga4Session::stateFileIsPrivate()

@@ -34,7 +34,7 @@ protected:
             QMutexLocker locker(&seenLock);
             seenList.append({path == Synchronous, report.category, QThread::currentThreadId()});
         }
-        const std::lock_guard<std::mutex> locker(transportLock);
+        const std::lock_guard<TurnLock> locker(transportLock);
         if (ExportObj *transport = transportObject())
             transport->sendReportJson(report.category.toUtf8().constData());
     }
@@ -241,7 +241,7 @@ void tst_DealerBase::stuckWorkerIsLeftToFinish()
     // Never terminated: the worker is left inside its call, and the dealer is its own now.
     QVERIFY(!dealer->stopThread());
     const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= Kivdealer::stopTimeoutMs - 100 && elapsed < Kivdealer::stopTimeoutMs + 100,
+    QVERIFY2(elapsed >= Kivdealer::waitTimeoutMs - 100 && elapsed < Kivdealer::stopTimeoutMs,
              qPrintable(QString::number(elapsed)));
     QCOMPARE(TestTransport::blockedCount(), 1);
     QCOMPARE(TestTransport::destroyedCount(), 0);

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(KivBag)
 Q_DECLARE_METATYPE(KivTessarineDealer::ReportState)
@@ -45,6 +46,23 @@ QVariant storedDate()
     return KivSettingsStore::open().value(dateKey);
 }
 
+// The store's lock, as another process holding it would; null when it cannot be had.
+std::unique_ptr<QLockFile> holdStoreLock()
+{
+    const QString settingsFile = KivSettingsStore::filePath();
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
+    return held->tryLock(0) ? std::move(held) : nullptr;
+}
+
+// Two documents went out, the first of the run with "entry", the next as after a first report.
+bool twoDocumentsFirstWithEntry()
+{
+    const QList<QJsonObject> documents = sentDocuments();
+    return documents.size() == 2 && documents.at(0).contains("entry")
+        && !documents.at(1).contains("entry");
+}
+
 } // namespace
 
 class tst_TessarineDealer : public QObject
@@ -62,6 +80,8 @@ private slots:
     void firstStartOfDay();
 
     void dateWaitsForTheStoreLock();
+    void synchronousReportNeverWaitsForTheStoreLock();
+    void synchronousReportTakesItsTurn();
     void entryUntilFirstDelivery();
     void retries_data();
     void retries();
@@ -263,10 +283,8 @@ void tst_TessarineDealer::firstStartOfDay()
 void tst_TessarineDealer::dateWaitsForTheStoreLock()
 {
     // Another process holds the store's lock while the first report goes out.
-    const QString settingsFile = KivSettingsStore::open().fileName();
-    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
-    auto held = std::make_unique<QLockFile>(settingsFile + QLatin1String(".lock"));
-    QVERIFY(held->tryLock(0));
+    std::unique_ptr<QLockFile> held = holdStoreLock();
+    QVERIFY(held);
 
     KivTessarineDealer dealer;
     dealer.init(product, "1.0", KivEntryInstall);
@@ -279,10 +297,65 @@ void tst_TessarineDealer::dateWaitsForTheStoreLock()
     held.reset();
     dealer.setData(SampleRecords::full());
     QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
-    const QList<QJsonObject> documents = sentDocuments();
-    QCOMPARE(documents.size(), 2);
-    QVERIFY(documents.at(0).contains("entry"));
-    QVERIFY(!documents.at(1).contains("entry"));
+    QVERIFY(twoDocumentsFirstWithEntry());
+}
+
+void tst_TessarineDealer::synchronousReportNeverWaitsForTheStoreLock()
+{
+    // Another process holds the store's lock when the first report goes out synchronously:
+    // the caller does not wait for the lock, and the day is stored with a later report.
+    std::unique_ptr<QLockFile> held = holdStoreLock();
+    QVERIFY(held);
+
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", KivEntryInstall);
+    QElapsedTimer timer;
+    timer.start();
+    dealer.setSyncData(SampleRecords::full());
+    const qint64 elapsed = timer.elapsed();
+    // A wait for the lock takes lockWaitMs; a slow build stretches the send, never up to that.
+    QVERIFY2(elapsed < qMin<qint64>(50 * TestEnvironment::timeScale(),
+                                    KivSettingsStore::lockWaitMs * 3 / 4),
+             qPrintable(QString::number(elapsed)));
+    QVERIFY(!storedDate().isValid());
+
+    held.reset();
+    dealer.setSyncData(SampleRecords::full());
+    QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
+    QVERIFY(twoDocumentsFirstWithEntry());
+}
+
+void tst_TessarineDealer::synchronousReportTakesItsTurn()
+{
+    // Every attempt fails, and each is followed by the next at once. A synchronous report that
+    // asked for the dealer while the worker's first attempt was in the transport goes next:
+    // it waits for that one call, not for the worker's whole report.
+    qRegisterMetaType<KivBag>("KivBag");
+    TestTransport::setDefaultResult("sendReportJson", 1);
+    TestTransport::setBlocking("sendReportJson", true);
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", KivEntryInstall);
+    dealer.enableThread();
+    QMetaObject::invokeMethod(&dealer, "setData", Q_ARG(KivBag, SampleRecords::full()));
+    QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    TestTransport::setBlocking("sendReportJson", false);
+
+    Qt::HANDLE caller = nullptr;
+    std::thread host([&] {
+        caller = QThread::currentThreadId();
+        dealer.setSyncData(SampleRecords::full());
+    });
+    // Long enough for the caller to be waiting for the dealer.
+    QThread::msleep(100 * TestEnvironment::timeScale());
+    TestTransport::releaseBlocked();
+    host.join();
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 6);
+    QVERIFY(dealer.stopThread());
+
+    // The two take turns: the worker, the caller, the worker, ...
+    const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
+    for (int i = 0; i < calls.size(); ++i)
+        QVERIFY2((calls.at(i).thread == caller) == (i % 2 == 1), qPrintable(QString::number(i)));
 }
 
 void tst_TessarineDealer::entryUntilFirstDelivery()

@@ -1,9 +1,10 @@
 // A host that runs one short session of the plugin and prints, on one line of JSON, what a
 // test of its environment needs: how long init() and the teardown took, init()'s result, the
 // consent it read, the pages opened, the transport calls and the "entry" of the first JSON
-// report.
+// report; with "deny", also how long a denial of consent at the end of the session took and
+// whether it was kept.
 //
-//   sessionhost PRODUCT
+//   sessionhost PRODUCT [deny]
 
 #include "kivplugin.h"
 #include "testenvironment.h"
@@ -42,6 +43,14 @@ int main(int argc, char *argv[])
     }
     plugin->flush(10000);
 
+    qint64 consentMs = -1;
+    bool consentKept = false;
+    if (app.arguments().value(2) == QLatin1String("deny")) {
+        timer.restart();
+        consentKept = plugin->setConsent(KivConsent::Denied);
+        consentMs = timer.elapsed();
+    }
+
     timer.restart();
     delete plugin;
     const qint64 teardownMs = timer.elapsed();
@@ -61,6 +70,10 @@ int main(int argc, char *argv[])
     result.insert(QStringLiteral("consent"),
                   consent == KivConsent::Granted ? QStringLiteral("granted")
                                                  : QStringLiteral("denied"));
+    if (consentMs >= 0) {
+        result.insert(QStringLiteral("consentMs"), consentMs);
+        result.insert(QStringLiteral("consentKept"), consentKept);
+    }
     if (!documents.isEmpty()) {
         const QJsonObject first = QJsonDocument::fromJson(documents.first().args.value(0)).object();
         result.insert(QStringLiteral("entry"), first.value(QStringLiteral("entry")));

@@ -19,8 +19,8 @@
 
 namespace {
 
-// The whole teardown, stuck dealers included, and a little for a loaded machine.
-constexpr int teardownBoundMs = 2100;
+// The whole teardown, stuck dealers included: the plugin's own margin covers a loaded machine.
+constexpr int teardownBoundMs = Kivdealer::stopTimeoutMs;
 
 KivBag report(const QString &action, const QString &label = QString())
 {
@@ -136,7 +136,7 @@ void tst_TeardownFaults::stuckAtTeardown()
 
     // One deadline for both dealers, however many are stuck.
     const qint64 elapsed = timedDelete(plugin);
-    QVERIFY2(elapsed >= Kivdealer::stopTimeoutMs - 100 && elapsed < teardownBoundMs,
+    QVERIFY2(elapsed >= Kivdealer::waitTimeoutMs - 100 && elapsed < teardownBoundMs,
              qPrintable(QStringLiteral("teardown took %1 ms").arg(elapsed)));
     // Nothing was terminated: the stuck calls still run, their objects are still held.
     QCOMPARE(TestTransport::blockedCount(), stuckDealers);

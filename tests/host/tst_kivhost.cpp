@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run
@@ -37,6 +39,8 @@ private slots:
     void pluginChoice_data();
     void pluginChoice();
     void consentAndFlush();
+    void fifoAtTheStore_data();
+    void fifoAtTheStore();
     void diagnostics_data();
     void diagnostics();
     void httpMode_data();
@@ -309,6 +313,35 @@ void tst_KivHost::consentAndFlush()
     QVERIFY(again.at(2).contains("  JSON document\n"));
     QCOMPARE(journalLines().size(), 6);
     QVERIFY(!journalLines().join(QLatin1Char('\n')).contains("Again"));
+}
+
+void tst_KivHost::fifoAtTheStore_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::newRow("at the settings file") << QStringLiteral("Qt.conf");
+    QTest::newRow("at its lock") << QStringLiteral("Qt.conf.lock");
+}
+
+void tst_KivHost::fifoAtTheStore()
+{
+    // Nothing may open the FIFO: the session runs as with a store that cannot be written (no
+    // page), and the denial goes beside the store, where the next session finds it.
+    QFETCH(QString, fifo);
+    const QString folder = home->filePath("config/molvera");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QLatin1Char('/') + fifo).constData(), 0600), 0);
+
+    const Run first = run({"--product", "Piped", "report", "category=Before", "consent", "denied"});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err + first.out));
+    QVERIFY(first.out.contains("\nentry: install\n"));
+    QVERIFY(!first.out.contains("page:"));
+    QVERIFY(first.out.contains("  consent: denied\n"));
+    QCOMPARE(journalLines().size(), 3);
+
+    const Run second = run({"--product", "Piped", "report", "category=After"});
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err + second.out));
+    QVERIFY(second.out.contains("not handed to the transport: consent denied"));
+    QCOMPARE(journalLines().size(), 3);
 }
 
 void tst_KivHost::diagnostics_data()

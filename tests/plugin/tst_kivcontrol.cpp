@@ -1,15 +1,25 @@
-// KivControl on the plugin: the user's consent in every report call and across processes, and
-// flush() with a queue, a stuck transport and no dealers at all.
+// KivControl on the plugin: the user's consent in every report call, across processes and with
+// a settings store that cannot take it, and flush() with a queue, a stuck transport and no
+// dealers at all.
 
+#include "consentmarker.h"
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "pluginconfig.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,9 +63,76 @@ QJsonObject lastDocument()
                            : QJsonDocument::fromJson(calls.last().args.value(0)).object();
 }
 
+// What keeps the settings store from taking a choice.
+enum class StoreFault {
+    FolderAtLock,
+    LockOfAnotherHost,
+    LockOfALiveProcess,
+    ReadOnlyFile, // as a user other than root, whom no mode stops
+    FifoAtFile,
+};
+
+QString storeFile()
+{
+    return KivSettingsStore::filePath();
+}
+
+// Makes the fault; empty when it is in place, else why it cannot be (a skip).
+QString makeFault(StoreFault fault, std::unique_ptr<QLockFile> *held)
+{
+    const QString lock = storeFile() + QStringLiteral(".lock");
+    QDir().mkpath(QFileInfo(storeFile()).absolutePath());
+    switch (fault) {
+    case StoreFault::FolderAtLock:
+        return QDir().mkpath(lock) ? QString() : QStringLiteral("no folder");
+    case StoreFault::LockOfAnotherHost:
+        return TestEnvironment::lockSettingsFromAnotherHost() ? QString()
+                                                              : QStringLiteral("no lock");
+    case StoreFault::LockOfALiveProcess:
+        *held = std::make_unique<QLockFile>(lock);
+        return (*held)->tryLock(0) ? QString() : QStringLiteral("no lock");
+    case StoreFault::ReadOnlyFile:
+        if (::geteuid() == 0)
+            return QStringLiteral("root writes a read-only file anyway");
+        KivSettingsStore::setValue(QStringLiteral("Other_version"), "1.0");
+        return QFile::setPermissions(storeFile(), QFile::ReadOwner) ? QString()
+                                                                    : QStringLiteral("no mode");
+    case StoreFault::FifoAtFile:
+        QFile::remove(storeFile());
+        return ::mkfifo(QFile::encodeName(storeFile()).constData(), 0600) == 0
+            ? QString()
+            : QStringLiteral("no FIFO");
+    }
+    return QStringLiteral("unknown");
+}
+
+void clearFault(std::unique_ptr<QLockFile> *held)
+{
+    held->reset();
+    for (const QString &path : {storeFile() + QStringLiteral(".lock"), storeFile()}) {
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
+}
+
+// Three reports of a fresh start of the product; the transport calls they led to.
+int callsOfAStart(const QString &product, KivConsent *read)
+{
+    TestTransport::reset();
+    KivPlugin plugin;
+    plugin.init("UA-c", "G-c", product, "1.0", QUrl(), QUrl());
+    *read = plugin.consent();
+    for (int i = 0; i < 3; ++i)
+        plugin.dataReport(sample(QString::number(i)), false);
+    plugin.flush(5000);
+    return TestTransport::calls().size();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(StoreFault)
+Q_DECLARE_METATYPE(KivConsent)
 
 class tst_KivControl : public QObject
 {
@@ -65,10 +142,19 @@ private slots:
 
     void deniedSendsNothing_data();
     void deniedSendsNothing();
+    void notAskedYet_data();
+    void notAskedYet();
+    void notAskedYetIsBounded();
+    void notAskedYetIsKept();
+    void consentDefault_data();
+    void consentDefault();
     void revokingDropsWhatWaits();
     void choiceIsKeptPerProduct();
     void choiceSurvivesTheProcess();
     void choiceBeforeInit();
+    void denialWithoutAStore_data();
+    void denialWithoutAStore();
+    void denialKeptNowhere();
     void flushWaitsForTheQueue();
     void flushGivesUpOnAStuckTransport();
     void flushBeforeInit();
@@ -78,6 +164,7 @@ void tst_KivControl::init()
 {
     TestTransport::reset();
     TestEnvironment::clearSettings();
+    QDir(QFileInfo(KivConsentMarker::path(QStringLiteral("Any"))).path()).removeRecursively();
 }
 
 void tst_KivControl::deniedSendsNothing_data()
@@ -104,13 +191,134 @@ void tst_KivControl::deniedSendsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(TestTransport::calls().size(), 0);
 
-    // Granted again: the next report goes, without anything given while denied.
+    // Granted again: the next report goes, without any report made while denied; a track id
+    // given meanwhile is the user's id, not a report, and goes with it.
     plugin.setConsent(KivConsent::Granted);
     const int expected = call == Call::TrackId ? 0 : make(plugin, call);
     plugin.dataReport(sample("after"), false);
     QVERIFY(plugin.flush(5000));
     QCOMPARE(TestTransport::calls().size(), expected + 3);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString());
+    QCOMPARE(lastDocument().value("cross_end_id").toString(),
+             call == Call::TrackId ? QStringLiteral("given-while-denied") : QString());
+}
+
+void tst_KivControl::notAskedYet_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<KivConsent>("answer");
+    for (const KivConsent answer : {KivConsent::Granted, KivConsent::Denied}) {
+        const char *said = answer == KivConsent::Granted ? "granted" : "denied";
+        QTest::addRow("dataReport, queued, then %s", said) << Call::QueuedReport << answer;
+        QTest::addRow("dataReport, synchronous, then %s", said) << Call::SyncReport << answer;
+        QTest::addRow("coreFuncFlag, then %s", said) << Call::CoreFunction << answer;
+        QTest::addRow("reportSpecial, then %s", said) << Call::MapReport << answer;
+        QTest::addRow("setTrackId, then %s", said) << Call::TrackId << answer;
+    }
+}
+
+void tst_KivControl::notAskedYet()
+{
+    // An application that must ask first: while the user has not answered, the reports wait
+    // and nothing reaches the transport; the answer delivers them or drops them.
+    QFETCH(Call, call);
+    QFETCH(KivConsent, answer);
+    qputenv(KivPluginConfig::consentDefaultVariable, "unknown");
+    FakeNetwork network(true);
+    KivPlugin plugin;
+    plugin.init("UA-c", "G-c", "Asking", "1.0", QUrl(), QUrl());
+    qunsetenv(KivPluginConfig::consentDefaultVariable);
+    QCOMPARE(plugin.consent(), KivConsent::Unknown);
+    int expected = 0;
+    for (int i = 0; i < 4; ++i)
+        expected += make(plugin, call);
+    QVERIFY(plugin.flush(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(TestTransport::calls().size(), 0);
+
+    plugin.setConsent(answer);
+    QCOMPARE(plugin.consent(), answer);
+    plugin.dataReport(sample("after"), false);
+    QVERIFY(plugin.flush(5000));
+    QCoreApplication::processEvents();
+    if (answer == KivConsent::Denied) {
+        QCOMPARE(TestTransport::calls().size(), 0);
+        return;
+    }
+    QCOMPARE(TestTransport::calls().size(), expected + 3);
+    // The id given before the answer goes with the first reports after it.
+    QCOMPARE(TestTransport::calls("sendReportJson").size(), expected / 3 + 1);
+    const QString id =
+        QJsonDocument::fromJson(TestTransport::calls("sendReportJson").first().args.value(0))
+            .object()
+            .value("cross_end_id")
+            .toString();
+    QCOMPARE(id, call == Call::TrackId ? QStringLiteral("given-while-denied") : QString());
+}
+
+void tst_KivControl::notAskedYetIsBounded()
+{
+    // As many wait as a dealer's queue holds; the rest are dropped, never grown without end.
+    qputenv(KivPluginConfig::consentDefaultVariable, "unknown");
+    KivPlugin plugin;
+    plugin.init("UA-c", "G-c", "Asking", "1.0", QUrl(), QUrl());
+    qunsetenv(KivPluginConfig::consentDefaultVariable);
+    for (size_t i = 0; i < KivConsentGate::mostWaiting + 5; ++i)
+        plugin.coreFuncFlag(sample(), true);
+    plugin.setConsent(KivConsent::Granted);
+    QVERIFY(plugin.flush(20000));
+    QCOMPARE(TestTransport::calls("sendReportJson").size(), int(KivConsentGate::mostWaiting));
+}
+
+void tst_KivControl::notAskedYetIsKept()
+{
+    // "Ask me later" is a choice too: kept, it holds at the next start whatever the default.
+    {
+        KivPlugin plugin;
+        plugin.init("UA-c", "G-c", "Later", "1.0", QUrl(), QUrl());
+        QCOMPARE(plugin.consent(), KivConsent::Granted);
+        QVERIFY(plugin.setConsent(KivConsent::Unknown));
+    }
+    KivPlugin next;
+    next.init("UA-c", "G-c", "Later", "1.0", QUrl(), QUrl());
+    QCOMPARE(next.consent(), KivConsent::Unknown);
+    next.dataReport(sample(), false);
+    QVERIFY(next.flush(5000));
+    QCOMPARE(TestTransport::calls().size(), 0);
+}
+
+void tst_KivControl::consentDefault_data()
+{
+    QTest::addColumn<QByteArray>("file"); // kiv.conf's text; empty: no file
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<KivConsent>("expected");
+
+    QTest::newRow("no file: granted, as before") << QByteArray() << 0600 << KivConsent::Granted;
+    QTest::newRow("unknown") << QByteArray("consent_default = unknown\n") << 0644
+                             << KivConsent::Unknown;
+    QTest::newRow("granted") << QByteArray("consent_default = Granted\n") << 0600
+                             << KivConsent::Granted;
+    QTest::newRow("anything else: granted")
+        << QByteArray("consent_default = ask\n") << 0600 << KivConsent::Granted;
+    QTest::newRow("a file others may write: ignored")
+        << QByteArray("consent_default = unknown\n") << 0666 << KivConsent::Granted;
+}
+
+void tst_KivControl::consentDefault()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, mode);
+    QFETCH(KivConsent, expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QLatin1String(KivPluginConfig::fileName));
+    if (!file.isEmpty()) {
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file);
+        written.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    }
+    QCOMPARE(KivPluginConfig::consentDefaultFrom(path), expected);
 }
 
 void tst_KivControl::revokingDropsWhatWaits()
@@ -185,6 +393,90 @@ void tst_KivControl::choiceBeforeInit()
     plugin.dataReport(sample(), false);
     QVERIFY(plugin.flush(5000));
     QCOMPARE(TestTransport::calls().size(), 0);
+}
+
+void tst_KivControl::denialWithoutAStore_data()
+{
+    QTest::addColumn<StoreFault>("fault");
+    QTest::newRow("folder at the lock path") << StoreFault::FolderAtLock;
+    QTest::newRow("fresh lock of another host") << StoreFault::LockOfAnotherHost;
+    QTest::newRow("lock of a live process") << StoreFault::LockOfALiveProcess;
+    QTest::newRow("read-only settings file") << StoreFault::ReadOnlyFile;
+    QTest::newRow("FIFO at the settings file") << StoreFault::FifoAtFile;
+}
+
+void tst_KivControl::denialWithoutAStore()
+{
+    // The store cannot take the denial: it is kept beside it, the host is told it was kept,
+    // and every later start denies, until the store holds the denial and the marker has gone.
+    QFETCH(StoreFault, fault);
+    const QString product = QStringLiteral("Stubborn");
+    std::unique_ptr<QLockFile> held;
+    const QString skipped = makeFault(fault, &held);
+    if (!skipped.isEmpty())
+        QSKIP(qPrintable(skipped));
+    {
+        KivPlugin plugin;
+        plugin.init("UA-c", "G-c", product, "1.0", QUrl(), QUrl());
+        QCOMPARE(plugin.consent(), KivConsent::Granted);
+        QVERIFY(plugin.setConsent(KivConsent::Denied));
+        QCOMPARE(plugin.consent(), KivConsent::Denied);
+    }
+    QVERIFY(KivConsentMarker::present(product));
+    struct stat marker = {};
+    QCOMPARE(::lstat(QFile::encodeName(KivConsentMarker::path(product)).constData(), &marker), 0);
+    QCOMPARE(marker.st_mode & 07777, mode_t(0600));
+
+    // The next start, with the store as it was: denied, nothing sent.
+    KivConsent read = KivConsent::Granted;
+    QCOMPARE(callsOfAStart(product, &read), 0);
+    QCOMPARE(read, KivConsent::Denied);
+    QVERIFY(KivConsentMarker::present(product));
+
+    // The store mended: the next start writes the denial into it and drops the marker.
+    clearFault(&held);
+    QCOMPARE(callsOfAStart(product, &read), 0);
+    QCOMPARE(read, KivConsent::Denied);
+    QCOMPARE(KivSettingsStore::value(product + "_consent").toString(), QString("denied"));
+    QVERIFY(!KivConsentMarker::present(product));
+
+    // Granted again, and kept: the start after that reports.
+    {
+        KivPlugin plugin;
+        plugin.init("UA-c", "G-c", product, "1.0", QUrl(), QUrl());
+        QVERIFY(plugin.setConsent(KivConsent::Granted));
+    }
+    QCOMPARE(callsOfAStart(product, &read), 9);
+    QCOMPARE(read, KivConsent::Granted);
+}
+
+void tst_KivControl::denialKeptNowhere()
+{
+    // Neither the store nor the data folder can take it: the host hears so, the denial holds
+    // for the run, and the next start reports as before.
+    const QString product = QStringLiteral("Forgetful");
+    std::unique_ptr<QLockFile> held;
+    QCOMPARE(makeFault(StoreFault::FolderAtLock, &held), QString());
+    const QString markerFolder = QFileInfo(KivConsentMarker::path(product)).path();
+    QFile blocker(markerFolder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    {
+        KivPlugin plugin;
+        plugin.init("UA-c", "G-c", product, "1.0", QUrl(), QUrl());
+        QVERIFY(!plugin.setConsent(KivConsent::Denied));
+        QCOMPARE(plugin.consent(), KivConsent::Denied);
+        plugin.dataReport(sample(), false);
+        QVERIFY(plugin.flush(5000));
+        QCOMPARE(TestTransport::calls().size(), 0);
+        // Granting cannot be kept either while the store refuses it.
+        QVERIFY(!plugin.setConsent(KivConsent::Granted));
+    }
+    KivConsent read = KivConsent::Denied;
+    QCOMPARE(callsOfAStart(product, &read), 9);
+    QCOMPARE(read, KivConsent::Granted);
+    QVERIFY(QFile::remove(markerFolder));
+    clearFault(&held);
 }
 
 void tst_KivControl::flushWaitsForTheQueue()

@@ -113,8 +113,9 @@ void tst_KivPlugin::detection_data()
                               << QList<QUrl>{updatePage} << QVariant("1.0.3");
     QTest::newRow("empty current")
         << QVariant("1.0") << "" << installPage << 0 << QList<QUrl>{} << QVariant("1.0");
+    // An empty page is the host's way to open none: nothing reaches the browser.
     QTest::newRow("empty install page")
-        << none << "3.0" << QUrl() << 1 << QList<QUrl>{QUrl()} << QVariant("3.0");
+        << none << "3.0" << QUrl() << 1 << QList<QUrl>{} << QVariant("3.0");
     QTest::newRow("invalid install page") << none << "3.0" << QUrl("http://[::1") << 1
                                           << QList<QUrl>{QUrl("http://[::1")} << QVariant("3.0");
 }

@@ -57,6 +57,13 @@ void clearSettings()
     settings.sync();
 }
 
+bool lockSettingsFromAnotherHost()
+{
+    QFile file(KivSettingsStore::filePath() + QLatin1String(".lock"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n") > 0;
+}
+
 } // namespace TestEnvironment
 
 PageCatcher::PageCatcher()

@@ -16,6 +16,9 @@ QString userFolder();
 int timeScale();
 // Empties the settings store the plugin uses.
 void clearSettings();
+// Leaves a fresh lock at the settings store, as a session of the same user on another machine
+// sharing the home folder does: QLockFile cannot tell whether it is stale until it is 30 s old.
+bool lockSettingsFromAnotherHost();
 
 } // namespace TestEnvironment
 
