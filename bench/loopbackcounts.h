@@ -26,10 +26,9 @@ struct LoopbackCounts
 
     std::uint64_t requests(Path path) const
     {
-        std::uint64_t sum = 0;
-        for (const Slot &slot : perThread)
-            sum += slot.requests[path].load(std::memory_order_acquire);
-        return sum;
+        return sum([path](const Slot &slot) {
+            return slot.requests[path].load(std::memory_order_acquire);
+        });
     }
     std::uint64_t requests() const
     {
@@ -37,17 +36,22 @@ struct LoopbackCounts
     }
     std::uint64_t bytes(Path path) const
     {
-        std::uint64_t sum = 0;
-        for (const Slot &slot : perThread)
-            sum += slot.bytes[path].load(std::memory_order_relaxed);
-        return sum;
+        return sum(
+            [path](const Slot &slot) { return slot.bytes[path].load(std::memory_order_relaxed); });
     }
     std::uint64_t events() const
     {
-        std::uint64_t sum = 0;
+        return sum([](const Slot &slot) { return slot.events.load(std::memory_order_acquire); });
+    }
+
+    // The sum of one count over the threads.
+    template<typename Count>
+    std::uint64_t sum(Count count) const
+    {
+        std::uint64_t total = 0;
         for (const Slot &slot : perThread)
-            sum += slot.events.load(std::memory_order_acquire);
-        return sum;
+            total += count(slot);
+        return total;
     }
 
     // The path of a request target ("/mp/collect?measurement_id=…", "/report").
