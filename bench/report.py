@@ -196,6 +196,10 @@ def format_value(value, unit):
     return "{:.3g} {}".format(value, unit)
 
 
+def format_count(value):
+    return "{:,.0f}".format(value) if abs(value) >= 1000 else "{:.3g}".format(value)
+
+
 def judged(target, value, ratio, unit):
     if target is None:
         return "-", "n/a"
@@ -275,13 +279,13 @@ def table(runs):
         for role in ("subject", "floor"):
             values = [run[name] for _, run in runs.get(prefix, {}).get(role, []) if name in run]
             if values:
-                sides.append("%s %s" % (role, "{:,.4g}".format(statistics.median(values))))
+                sides.append("%s %s" % (role, format_count(statistics.median(values))))
         if sides:
             lines.append("- %s: %s: %s" % (prefix, description, ", ".join(sides)))
     for prefix, line, names in SINGLE_NOTES:
         singles = runs.get(prefix, {}).get("single", [])
-        parts = ["%s %s" % (label, "{:,.3g}".format(statistics.median(run[name] for _, run in
-                                                                       singles)))
+        parts = ["%s %s" % (label, format_count(statistics.median(run[name] for _, run in
+                                                                 singles)))
                  for name, label in names if singles and all(name in run for _, run in singles)]
         if parts:
             lines.append("- " + line + ", ".join(parts))
