@@ -7,14 +7,6 @@
 
 namespace Bench {
 
-KivPlugin *newPlugin()
-{
-    auto *plugin = new KivPlugin;
-    const KivRecords::Defaults d = defaults();
-    plugin->init(d.ga3Tid, d.ga4Tid, d.productName, d.productVersion, installUrl(), updateUrl());
-    return plugin;
-}
-
 KivPlugin *sharedPlugin()
 {
     static KivPlugin *plugin = nullptr;

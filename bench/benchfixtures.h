@@ -3,6 +3,7 @@
 
 // The plugins and floor threads of the benchmarks over the counting transport, and their run.
 
+#include "benchrecords.h"
 #include "benchsinkpair.h"
 
 #include <functional>
@@ -10,9 +11,6 @@
 class KivPlugin;
 
 namespace Bench {
-
-// A plugin after init(), owned by the caller.
-KivPlugin *newPlugin();
 
 // Fixtures made on first use and kept for the whole run (the throughput makes its own every
 // round instead).

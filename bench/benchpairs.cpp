@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace Bench {
 
@@ -29,6 +30,17 @@ void registerPair(const std::string &figure, std::function<void(benchmark::State
             add("floor", floor);
         }
     }
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, std::chrono::microseconds poll)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 int rounds()

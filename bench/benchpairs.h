@@ -18,6 +18,10 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Polls done() every poll; false once timeoutMs have passed without it.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 120000,
+               std::chrono::microseconds poll = std::chrono::microseconds(50));
+
 // Registers rounds of a floor and its subject, alternating which one runs first, as
 // "<figure>/floor/round:<n>" and "<figure>/subject/round:<n>"; the table takes the medians.
 using Configure = std::function<void(benchmark::internal::Benchmark *)>;

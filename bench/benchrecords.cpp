@@ -1,5 +1,7 @@
 #include "benchrecords.h"
 
+#include "kivplugin.h"
+
 namespace Bench {
 
 KivRecords::Defaults defaults()
@@ -18,6 +20,14 @@ const QUrl &updateUrl()
 {
     static const QUrl url(QStringLiteral("https://example.org/updated"));
     return url;
+}
+
+KivPlugin *newPlugin()
+{
+    auto *plugin = new KivPlugin;
+    const KivRecords::Defaults d = defaults();
+    plugin->init(d.ga3Tid, d.ga4Tid, d.productName, d.productVersion, installUrl(), updateUrl());
+    return plugin;
 }
 
 KivBag typicalRecord()
