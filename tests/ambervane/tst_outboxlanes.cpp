@@ -149,7 +149,8 @@ void tst_OutboxLanes::deadEndpointHoldsOnlyItself()
     QVERIFY(object);
     for (int i = 0; i < 2; ++i)
         QCOMPARE(object->sendReportJson("{\"to\":\"live\"}"), int(Ok));
-    QVERIFY(serveUntil([&] { return live.requests().size() == 2; }, scaled(10000)));
+    QVERIFY(serveUntil([&] { return totals().delivered == 2; }, scaled(10000)));
+    QCOMPARE(live.requests().size(), 2);
     object.reset();
     // Kept for their grace period, the old URL's entries wait.
     Ambervane::Outbox reader;
@@ -179,7 +180,7 @@ void tst_OutboxLanes::orphanedAfterTheirGrace()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
     QCOMPARE(object->sendReportJson("{\"new\":1}"), int(Ok));
-    QVERIFY(serveUntil([&] { return totals().orphaned == 4 && live.requests().size() == 1; },
+    QVERIFY(serveUntil([&] { return totals().orphaned == 4 && totals().delivered == 1; },
                        scaled(10000)));
     object.reset();
     const Ambervane::Outbox::Totals after = totals();
@@ -298,7 +299,9 @@ void tst_OutboxLanes::oldSharedOutboxDelivered()
     ExportObjectPtr object = createExportObject();
     QVERIFY(object);
     QCOMPARE(object->sendReportJson("{\"new\":1}"), int(Ok));
-    QVERIFY(serveUntil([&] { return server.requests().size() == 2; }, scaled(10000)));
+    QVERIFY(
+        serveUntil([&] { return totals(shared).delivered == 1 && server.requests().size() == 2; },
+                   scaled(10000)));
     object.reset();
     QCOMPARE(totals(shared).entries, qint64(0));
     QCOMPARE(totals(shared).delivered, qint64(1));
