@@ -105,7 +105,13 @@ void DeliveryHub::startSender(const SenderSettings &settings)
     if (sender && !sender->hasEnded())
         ending.push_back(std::move(sender));
     sender = std::make_unique<Sender>(settings);
-    sender->start();
+    // The outbox made and opened for the sends on the sender's thread, so that the first send
+    // of a run, maybe a synchronous report on the host's thread, finds it open.
+    sender->start([this] {
+        std::lock_guard<std::mutex> locker(storeLock);
+        const FileSizeSignalGuard guard;
+        openForStore();
+    });
 }
 
 void DeliveryHub::detach()

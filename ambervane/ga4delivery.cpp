@@ -49,44 +49,132 @@ bool Ga4Delivery::storedEvent(const QByteArray &url, const QByteArray &body, Ga4
     return true;
 }
 
+namespace {
+
+// What a request's body needs of a stored entry, taken from its text as storedBody() wrote it
+// ({"client_id":"…","events":[{…}],"timestamp_micros":…}), without a JSON parse: the client
+// id, the event object's text (with its own timestamp) and the report's time, as text.
+struct StoredText
+{
+    QByteArray clientId;
+    QByteArray event;
+    QByteArray timestamp;
+    qint64 timestampMicros = 0;
+};
+
+constexpr char clientPrefix[] = "{\"client_id\":\"";
+constexpr char eventsInfix[] = "\",\"events\":[";
+constexpr char timestampInfix[] = "],\"timestamp_micros\":";
+
+// The object spans the whole text: braces balance only at its end, strings respected.
+bool oneObject(const QByteArray &text)
+{
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+        return false;
+    int depth = 0;
+    bool inString = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0 && i != text.size() - 1)
+            return false;
+    }
+    return depth == 0 && !inString;
+}
+
+bool storedText(const QByteArray &body, StoredText *stored)
+{
+    if (!body.startsWith(clientPrefix) || !body.endsWith('}'))
+        return false;
+    const int idStart = int(sizeof clientPrefix - 1);
+    const int idEnd = body.indexOf('"', idStart);
+    if (idEnd <= idStart || body.mid(idStart, idEnd - idStart).contains('\\')
+        || body.mid(idEnd, int(sizeof eventsInfix - 1)) != eventsInfix)
+        return false;
+    const int eventStart = idEnd + int(sizeof eventsInfix - 1);
+    const int eventEnd = body.lastIndexOf(timestampInfix);
+    if (eventEnd <= eventStart)
+        return false;
+    const int timeStart = eventEnd + int(sizeof timestampInfix - 1);
+    stored->timestamp = body.mid(timeStart, body.size() - 1 - timeStart);
+    bool number = false;
+    stored->timestampMicros = stored->timestamp.toLongLong(&number);
+    stored->event = body.mid(eventStart, eventEnd - eventStart);
+    stored->clientId = body.mid(idStart, idEnd - idStart);
+    return number && !stored->clientId.isEmpty() && oneObject(stored->event)
+        && stored->event.contains("\"name\":") && stored->event.contains("\"timestamp_micros\":");
+}
+
+// The same from an entry in any other form, through the JSON parse.
+bool parsedText(const QByteArray &url, const QByteArray &body, StoredText *stored)
+{
+    Ga4Event event;
+    if (!Ga4Delivery::storedEvent(url, body, &event))
+        return false;
+    const QByteArray one = Ga4Batch::body({event});
+    return storedText(one, stored);
+}
+
+} // namespace
+
 Ga4Delivery::Request Ga4Delivery::next(const QVector<OutboxEntry> &entries, bool fixed)
 {
     Request request;
     if (entries.isEmpty())
         return request;
     const QByteArray &url = entries.first().url;
-    // What the body holds besides its events, and what each event adds to its own JSON: its
-    // timestamp and a separator. Checked against the body made at the end.
-    constexpr int bodyFrame = 64;
-    constexpr int perEvent = 48;
-    QVector<Ga4Event> events;
-    qint64 estimate = bodyFrame;
-    for (int i = 0; i < entries.size() && (fixed || events.size() < Ga4Batch::maxEvents); ++i) {
+    // What the body holds besides its events: the client id and the earliest time.
+    constexpr int bodyFrame = int(sizeof clientPrefix + sizeof eventsInfix + sizeof timestampInfix);
+    QVector<StoredText> picked;
+    qint64 size = 0;
+    int earliest = -1;
+    for (int i = 0; i < entries.size() && (fixed || picked.size() < Ga4Batch::maxEvents); ++i) {
         const OutboxEntry &entry = entries.at(i);
         if (entry.url != url)
             continue;
-        Ga4Event event;
-        if (!storedEvent(entry.url, entry.body, &event)) {
+        StoredText text;
+        if (!storedText(entry.body, &text) && !parsedText(entry.url, entry.body, &text)) {
             request.damaged.append(i);
             continue;
         }
-        if (!events.isEmpty() && event.clientId != events.first().clientId)
+        if (!picked.isEmpty() && text.clientId != picked.first().clientId)
             continue;
-        const qint64 grown = estimate + event.json.size() + perEvent
-            + (events.isEmpty() ? event.clientId.size() : 0);
-        if (!fixed && !events.isEmpty() && grown > Ga4Batch::maxBodyBytes)
+        const qint64 grown = (picked.isEmpty() ? bodyFrame + text.clientId.size() + 20 : size + 1)
+            + text.event.size();
+        if (!fixed && !picked.isEmpty() && grown > Ga4Batch::maxBodyBytes)
             continue;
-        estimate = grown;
-        events.append(event);
+        size = grown;
+        if (earliest < 0 || text.timestampMicros < picked.at(earliest).timestampMicros)
+            earliest = picked.size();
+        picked.append(text);
         request.picked.append(i);
     }
-    while (!events.isEmpty()) {
-        request.body = Ga4Batch::body(events);
-        if (fixed || request.body.size() <= Ga4Batch::maxBodyBytes || events.size() == 1)
-            break;
-        events.removeLast();
-        request.picked.removeLast();
+    if (picked.isEmpty())
+        return request;
+    QByteArray body;
+    body.reserve(int(size) + 32);
+    body += clientPrefix;
+    body += picked.first().clientId;
+    body += eventsInfix;
+    for (int i = 0; i < picked.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += picked.at(i).event;
     }
+    body += timestampInfix;
+    body += picked.at(earliest).timestamp;
+    body += '}';
+    request.body = body;
     return request;
 }
 

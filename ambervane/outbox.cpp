@@ -91,17 +91,17 @@ void bindClaimable(sqlite3_stmt *s, const OutboxLane &lane, const QByteArray &ow
 QByteArray Outbox::pragmas(Purpose purpose)
 {
     // WAL: the sends and the sender do not block each other; NORMAL: a commit is not synced
-    // to disk, a checkpoint is. The store's connection leaves checkpoints to the sender's,
-    // unless the log grows far beyond the sender's threshold.
+    // to disk, a checkpoint is. No connection checkpoints on its own at a commit: the sender
+    // does, when the log has grown and when it has nothing to do (see walFrames()), so that
+    // the syncs stay off the sends and off the sender's deliveries.
     // SQLite's own page size: smaller pages make the log's checkpoints more frequent than
     // they save in writes (a file made with 1 KiB pages keeps them).
     const QByteArray common = "PRAGMA journal_mode = WAL; "
                               "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; ";
     switch (purpose) {
     case Purpose::Store:
-        return common + "PRAGMA wal_autocheckpoint = 16000;";
     case Purpose::Deliver:
-        return common + "PRAGMA wal_autocheckpoint = 1000;";
+        return common + "PRAGMA wal_autocheckpoint = 0;";
     case Purpose::Read:
         break;
     }
@@ -211,6 +211,8 @@ int Outbox::connect(Purpose purpose)
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     busyBoundMs = purpose == Purpose::Deliver ? deliverBusyTimeoutMs : SendBudget::storeWaitMs;
     sqlite3_busy_handler(db, &Outbox::busyWait, this);
+    sqlite3_wal_hook(db, &Outbox::walCommitted, this);
+    storing = purpose == Purpose::Store;
 
     // The file's header said it is ours, or it is new: WAL before the schema is made, so that
     // making it costs no sync of a rollback journal.
@@ -257,6 +259,33 @@ bool Outbox::fail(int code)
     lastMessage = QByteArray(db ? sqlite3_errmsg(db) : sqlite3_errstr(code)) + " ("
         + QByteArray::number(code) + ')';
     return false;
+}
+
+int Outbox::walCommitted(void *self, sqlite3 *db, const char *, int frames)
+{
+    auto *outbox = static_cast<Outbox *>(self);
+    outbox->frames = frames;
+    // A store checkpoints only when no sender has for a long while: the log would grow
+    // without end.
+    if (outbox->storing && frames >= storeCheckpointFrames)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+bool Outbox::checkpoint()
+{
+    if (!db)
+        return false;
+    int logFrames = 0;
+    int copied = 0;
+    const int code =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+    if (code != SQLITE_OK && (code & 0xff) != SQLITE_BUSY)
+        return fail(code);
+    // All of it copied: the next commit starts the log afresh.
+    if (code == SQLITE_OK && copied == logFrames)
+        frames = 0;
+    return true;
 }
 
 int Outbox::busyWait(void *self, int count)
@@ -526,6 +555,7 @@ Outbox::Head Outbox::head(const OutboxLane &lane, const QByteArray &owner, qint6
         found.exists = true;
         found.nextAttemptUs = sqlite3_column_int64(s, 0);
         found.batch = columnBytes(s, 1);
+        found.storedUs = sqlite3_column_int64(s, 2);
     } else if (code != SQLITE_DONE) {
         fail(code);
     }

@@ -114,6 +114,7 @@ public:
         bool exists = false;
         qint64 nextAttemptUs = 0;
         QByteArray batch;
+        qint64 storedUs = 0;
     };
 
     static constexpr int deliverBusyTimeoutMs = 1000;
@@ -207,6 +208,14 @@ public:
     // SQLite's quick check; false also when it cannot run.
     bool quickCheck();
 
+    // How many pages the log held after the last commit of this connection.
+    int walFrames() const { return frames; }
+    // Copies what the log holds into the file without waiting for anyone (a passive
+    // checkpoint, which syncs the file); false when it failed.
+    bool checkpoint();
+    // Past this many pages in the log a store's commit checkpoints itself (no sender keeps up).
+    static constexpr int storeCheckpointFrames = 32768;
+
     // Which operation gives up its oldest entry first when the outbox is full: the one that
     // holds the most (on a tie, the one whose oldest entry is older), so that no backend is
     // emptied by another's flood. counts: entries and the oldest seq by operation.
@@ -224,6 +233,7 @@ private:
     bool readCountsByOperation();
     QVector<OutboxEntry> takeClaimed(sqlite3_stmt *s, const OutboxLane &lane);
     static int busyWait(void *self, int count);
+    static int walCommitted(void *self, sqlite3 *db, const char *name, int frames);
 
     sqlite3 *db = nullptr;
     QString path;
@@ -233,6 +243,8 @@ private:
     int busyBoundMs = deliverBusyTimeoutMs;
     std::chrono::steady_clock::time_point busySince;
     OutboxStatements statements;
+    int frames = 0;
+    bool storing = false;
     Problem lastProblem = Problem::None;
     QByteArray lastMessage;
     // Entries and the oldest seq by operation, while data_version says no other connection

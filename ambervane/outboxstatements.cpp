@@ -54,7 +54,8 @@ constexpr Entry statements[] = {
      "created_us, stored_us, stored_total, bytes_total) "
      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"},
     {OutboxStatement::HeadOf,
-     "SELECT next_attempt_us, batch FROM entries WHERE " CLAIMABLE " ORDER BY seq LIMIT 1"},
+     "SELECT next_attempt_us, batch, stored_us FROM entries WHERE " CLAIMABLE
+     " ORDER BY seq LIMIT 1"},
     {OutboxStatement::ClaimOf,
      "UPDATE entries SET lease_owner = ?5, lease_until_us = ?7 WHERE seq IN "
      "(SELECT seq FROM entries WHERE " CLAIMABLE

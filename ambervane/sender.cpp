@@ -24,7 +24,7 @@ SenderControl::~SenderControl()
 
 namespace {
 
-void runThread(const std::shared_ptr<SenderControl> &control)
+void runThread(const std::shared_ptr<SenderControl> &control, const std::function<void()> &first)
 {
     {
         // Every write of this thread is the outbox's: a file size limit fails them, never the
@@ -34,6 +34,8 @@ void runThread(const std::shared_ptr<SenderControl> &control)
         // Recognisable in top, perf and a debugger.
         pthread_setname_np(pthread_self(), "ambervane-send");
 #endif
+        if (first)
+            first();
         SenderLoop loop(control);
         loop.run();
     }
@@ -53,13 +55,13 @@ Sender::~Sender()
     stop(0);
 }
 
-bool Sender::start()
+bool Sender::start(std::function<void()> first)
 {
     if (thread.joinable() || !control->multi)
         return false;
     try {
         std::shared_ptr<SenderControl> shared = control;
-        thread = std::thread([shared] { runThread(shared); });
+        thread = std::thread([shared, first = std::move(first)] { runThread(shared, first); });
     } catch (...) {
         return false;
     }

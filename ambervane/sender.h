@@ -4,6 +4,7 @@
 #include "outboxlane.h"
 #include "sendersettings.h"
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -27,8 +28,10 @@ public:
     Sender(const Sender &) = delete;
     Sender &operator=(const Sender &) = delete;
 
-    // False when no thread could be started; the entries then wait for another sender.
-    bool start();
+    // False when no thread could be started; the entries then wait for another sender. The
+    // thread runs first, before it delivers, what it is given (the hub opens its outbox for
+    // the sends there, off the caller's thread).
+    bool start(std::function<void()> first = {});
     // Takes back a stop whose thread still runs: it goes on as before, what it has in flight
     // included. False when there is no such thread (never started, or ending).
     bool resume();

@@ -33,6 +33,8 @@ namespace {
 // How many entries of a lane a sender claims at once: enough for one full request of
 // Measurement Protocol events.
 constexpr int batchSize = Ga4Batch::maxEvents;
+// How long the oldest Measurement Protocol event waits for others to share its request.
+constexpr qint64 batchLingerUs = 25 * 1000;
 // How often a lane without entries is looked at again, and the outbox for new lanes: other
 // processes store too. The stores of this process wake the thread; the rest of the time it
 // sleeps, so an idle host pays about one wake-up in six seconds.
@@ -47,6 +49,11 @@ constexpr qint64 outboxRetryUs = 1000 * 1000;
 constexpr qint64 fullNoticeUs = maintenanceUs;
 // A claim is renewed before a request could outlast it.
 constexpr qint64 leaseReserveUs = (qint64(DeliveryRules::senderTimeoutMs) + 5000) * 1000;
+// The log is copied into the file when the sender has nothing to do and it holds 2 MiB, or
+// once it holds 16 MiB while deliveries go on, and at the stop: a trickle of reports costs no
+// sync each.
+constexpr int idleCheckpointFrames = 512;
+constexpr int checkpointFrames = 4096;
 // After the deadline, the time left to note what was delivered and to release the rest.
 constexpr auto settleGrace = std::chrono::milliseconds(20);
 // Measurement Protocol entries wait this long while the sender has no API secret for them.
@@ -189,8 +196,14 @@ void SenderLoop::run()
         exchange(nowUs);
         startTransfers(nowUs);
         // In a flush, or once stopping: nothing in flight and nothing more due.
-        if (isStopping && !busy(clock.nowUs()) && leave())
+        const bool working = busy(clock.nowUs());
+        if (isStopping && !working && leave())
             break;
+        // The log into the file when there is a moment, or when it has grown large: never
+        // on a send's thread, never per delivery.
+        if (outbox.walFrames() >= checkpointFrames
+            || (!working && outbox.walFrames() >= idleCheckpointFrames))
+            outbox.checkpoint();
 
         curl_multi_poll(control->multi, nullptr, 0, int(waitMs(nowUs, deadline, isStopping)),
                         nullptr);
@@ -528,6 +541,8 @@ bool SenderLoop::claimFor(SenderLane &lane, qint64 nowUs)
         lane.retryAtUs = nowUs + noSecretHoldUs;
         return true;
     }
+    if (lane.measurement && !lane.fresh && lingers(lane, nowUs))
+        return true;
     const qint64 dueByUs = lane.fresh ? std::numeric_limits<qint64>::max() : nowUs;
     const QVector<OutboxEntry> claimed = outbox.claim(lane.key, owner, nowUs, dueByUs, batchSize);
     if (outbox.problem() != Outbox::Problem::None && claimed.isEmpty())
@@ -555,6 +570,23 @@ bool SenderLoop::claimFor(SenderLane &lane, qint64 nowUs)
     if (lane.measurement)
         return prepareMeasurement(lane, claimed);
     lane.batch.assign(claimed.begin(), claimed.end());
+    return true;
+}
+
+bool SenderLoop::lingers(SenderLane &lane, qint64 nowUs)
+{
+    // A Measurement Protocol request waits a moment for company when its oldest event is
+    // young: one request of many events costs far less than many of one. Never while
+    // stopping, and never for a request made before (it goes again as it was).
+    Steady::time_point deadline;
+    if (stopping(&deadline))
+        return false;
+    const Outbox::Head head = outbox.head(lane.key, owner, nowUs);
+    if (!head.exists || !head.batch.isEmpty() || head.storedUs + batchLingerUs <= nowUs)
+        return false;
+    lane.scanAtUs = head.storedUs + batchLingerUs;
+    lane.idleSinceUs = -1;
+    setSleeping(lane, false);
     return true;
 }
 
@@ -862,6 +894,8 @@ void SenderLoop::finish()
     ok = ok && outbox.saveClock(WallClock::nowUs(), clock.nowUs());
     if (!ok || !outbox.commit())
         outbox.rollback();
+    if (outbox.walFrames() > 0)
+        outbox.checkpoint();
     unsettled.clear();
     outbox.close();
 }

@@ -55,6 +55,8 @@ private:
     // Claims what the lane sends next, in the exchange's transaction.
     bool claimFor(SenderLane &lane, qint64 nowUs);
     bool prepareMeasurement(SenderLane &lane, QVector<OutboxEntry> claimed);
+    // Whether the lane's next Measurement Protocol request waits for more events first.
+    bool lingers(SenderLane &lane, qint64 nowUs);
     void startTransfers(qint64 nowUs);
     Start start(SenderLane &lane);
     bool measurementTarget(const SenderLane &lane, QByteArray *postUrl);
