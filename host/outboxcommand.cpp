@@ -62,8 +62,8 @@ int OutboxCommand::run()
     if (before.exists && !before.readable) {
         out << OutboxReport::text(path, before, Ambervane::WallClock::nowUs());
         out.flush();
-        err << "kivhost: outbox: " << path
-            << " cannot be read: " << OutboxReport::problemOf(before) << Qt::endl;
+        err << "kivhost: outbox: " << path << " cannot be read: " << OutboxReport::problemOf(before)
+            << Qt::endl;
         return ExitCode::failed;
     }
 
@@ -95,8 +95,8 @@ int OutboxCommand::flush(const OutboxReport::Snapshot &before)
         Ambervane::SenderSettings::from(settings, Ambervane::ApplicationName::current());
     WaitStatus status(err, QStringLiteral("for the outbox to deliver"));
     OutboxWait wait(sender, before, Ambervane::WallClock::nowUs(), status, settings.timeoutMs);
-    const OutboxProgress progress =
-        wait.run(options.timeoutMs, [](int ms) { QThread::msleep(ulong(ms)); }, true);
+    const OutboxProgress progress = wait.run(
+        options.timeoutMs, [](int ms) { QThread::msleep(ulong(ms)); }, true);
     if (wait.passFailed()) {
         err << "kivhost: outbox: " << settings.outboxPath << " cannot be opened for delivery"
             << Qt::endl;

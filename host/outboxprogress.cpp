@@ -8,9 +8,16 @@
 
 namespace {
 
-QString seconds(qint64 ms)
+// Whole seconds gone by, at least one.
+QString secondsPassed(qint64 ms)
 {
-    return QStringLiteral("%1 s").arg(qMax<qint64>(1, (ms + 500) / 1000));
+    return QStringLiteral("%1 s").arg(qMax<qint64>(1, ms / 1000));
+}
+
+// Whole seconds still to come, rounded up.
+QString secondsLeft(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg(qMax<qint64>(1, (ms + 999) / 1000));
 }
 
 QString entries(qint64 count)
@@ -36,8 +43,8 @@ OutboxProgress OutboxProgress::between(const OutboxReport::Snapshot &start, qint
     progress.diskFull = now.bytesFree >= 0 && now.bytesFree < OutboxReport::fullBelowBytes;
     progress.readable = now.readable;
     if (!now.readable) {
-        progress.problem = now.exists ? OutboxReport::problemOf(now)
-                                      : QStringLiteral("there is no outbox");
+        progress.problem =
+            now.exists ? OutboxReport::problemOf(now) : QStringLiteral("there is no outbox");
         return progress;
     }
     const Ambervane::Outbox::Totals &before = start.totals;
@@ -103,9 +110,10 @@ QString OutboxProgress::status(qint64 waitedMs, qint64 patienceMs) const
     if (!lastError.isEmpty())
         text += QStringLiteral("; last error: ") + QString::fromUtf8(lastError);
     if (nextTryInMs > 0)
-        text += QStringLiteral("; next try in ") + seconds(nextTryInMs);
-    else if (lastError.isEmpty() && withoutSecret < waiting && waitedMs >= patienceMs)
-        text += QStringLiteral("; no answer within ") + seconds(waitedMs);
+        text += QStringLiteral("; next try in ") + secondsLeft(nextTryInMs);
+    else if (lastError.isEmpty() && withoutSecret < waiting && waitedMs >= patienceMs
+             && waitedMs >= 1000)
+        text += QStringLiteral("; no answer within ") + secondsPassed(waitedMs);
     return text;
 }
 
@@ -125,11 +133,12 @@ QString OutboxProgress::reason(qint64 waitedMs) const
     if (withoutSecret > 0 && withoutSecret >= waiting)
         return QStringLiteral("no API secret");
     if (!lastError.isEmpty() && waiting > 0 && nextTryInMs > 0)
-        return reasonOf(lastError) + QStringLiteral(" (next try in %1)").arg(seconds(nextTryInMs));
+        return reasonOf(lastError)
+            + QStringLiteral(" (next try in %1)").arg(secondsLeft(nextTryInMs));
     if (!lastError.isEmpty())
         return reasonOf(lastError);
     if (waiting > 0)
-        return QStringLiteral("no answer within ") + seconds(waitedMs);
+        return QStringLiteral("no answer within ") + secondsPassed(waitedMs);
     return {};
 }
 

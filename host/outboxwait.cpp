@@ -42,8 +42,7 @@ OutboxProgress OutboxWait::run(qint64 timeoutMs, const Pause &pause, bool ownPas
     bool passed = false;
     for (;;) {
         const OutboxReport::Snapshot now = OutboxReport::read(sender.outboxPath);
-        const OutboxProgress progress =
-            OutboxProgress::between(start, startWallUs, now, sender);
+        const OutboxProgress progress = OutboxProgress::between(start, startWallUs, now, sender);
         const qint64 leftMs = timeoutMs - status.elapsedMs();
         qint64 chanceMs = leftMs > 0 ? progress.nextChanceMs(leftMs) : -1;
         // Passes of its own try what waits at once, backoff or not; then as the backoffs say.

@@ -46,8 +46,8 @@ QString transportFolder(const QString &pluginPath)
 QString loadedTransportFolder()
 {
 #if defined(Q_OS_WIN)
-    HMODULE module = GetModuleHandleW(reinterpret_cast<LPCWSTR>(
-        QStringLiteral(KIV_TRANSPORT_FILE_NAME).utf16()));
+    HMODULE module = GetModuleHandleW(
+        reinterpret_cast<LPCWSTR>(QStringLiteral(KIV_TRANSPORT_FILE_NAME).utf16()));
     if (!module)
         return {};
     wchar_t path[MAX_PATH];

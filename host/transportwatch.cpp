@@ -59,8 +59,8 @@ TransportWatch::Arrival TransportWatch::awaitHandOver(KivControl *control)
     Arrival arrival;
     WaitStatus status(err, QStringLiteral("for the plugin to hand its reports to the transport"));
     const auto progress = [&] {
-        QString text = records(JournalFormat::sendCount(arrival.lines)) + QStringLiteral(
-                           " journalled");
+        QString text =
+            records(JournalFormat::sendCount(arrival.lines)) + QStringLiteral(" journalled");
         if (!settings.outboxPath.isEmpty())
             text += QStringLiteral(", %1 stored in the outbox").arg(storedNow() - storedSeen);
         return text + QStringLiteral(" so far");
@@ -107,8 +107,8 @@ OutboxProgress TransportWatch::awaitDelivery()
 {
     WaitStatus status(err, QStringLiteral("for the outbox to deliver"));
     OutboxWait wait(sender, atStart, startedUs, status, settings.timeoutMs);
-    const OutboxProgress progress =
-        wait.run(timeoutMs, [this](int ms) { pause(ms); }, false);
+    const OutboxProgress progress = wait.run(
+        timeoutMs, [this](int ms) { pause(ms); }, false);
     lastDeliveryWaitMs = status.elapsedMs();
     return progress;
 }

@@ -35,9 +35,8 @@ QString textOf(const QJsonObject &record, const char *key)
 
 } // namespace
 
-ValidateCommand::ValidateCommand(const HostOptions &options,
-                                 const HostConfiguration &configuration, QTextStream &out,
-                                 QTextStream &err)
+ValidateCommand::ValidateCommand(const HostOptions &options, const HostConfiguration &configuration,
+                                 QTextStream &out, QTextStream &err)
     : options(options)
     , configuration(configuration)
     , out(out)
@@ -146,11 +145,11 @@ int ValidateCommand::run()
         }
         // Until every event has its answer, or nothing more can come within the timeout.
         WaitStatus status(err, QStringLiteral("for the validation server"));
-        OutboxWait wait(Ambervane::SenderSettings::from(settings,
-                                                        Ambervane::ApplicationName::current()),
-                        start, startUs, status, settings.timeoutMs);
-        progress =
-            wait.run(options.timeoutMs, [](int ms) { QThread::msleep(ulong(ms)); }, false);
+        OutboxWait wait(
+            Ambervane::SenderSettings::from(settings, Ambervane::ApplicationName::current()), start,
+            startUs, status, settings.timeoutMs);
+        progress = wait.run(
+            options.timeoutMs, [](int ms) { QThread::msleep(ulong(ms)); }, false);
         waitedMs = status.elapsedMs();
     }
     // Its outbox goes with the temporary folder: only once the sender has let go of it.

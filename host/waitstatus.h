@@ -22,7 +22,7 @@ public:
     // Whether a line is due now.
     bool due() const { return clock.elapsed() >= dueAtMs(nextMark); }
     // Prints the line when one is due; text is made only then.
-    template <typename Text>
+    template<typename Text>
     void tick(Text text)
     {
         if (due())

@@ -514,14 +514,29 @@ void tst_HostCommandLine::help()
     settings.journalPath = "/from/the/settings/journal.jsonl";
     settings.outboxPath = "/from/the/settings/outbox.sqlite";
     const QString text = line.helpText(settings);
-    for (const char *word :
-         {"report [key=value...] [--login] [--vip] [--sync]", "core start|end", "special key=value",
-          "track-id ID", "--ga3-tid", "--ga4-tid", "--product", "--version", "--install-url",
-          "--update-url", "--plugin", "--open-pages", "--timeout", "AMBERVANE_JOURNAL",
-          "instead of opening a browser", "Exit status", "kivhost validate",
-          "AMBERVANE_GA4_API_SECRET", "outbox [--flush | --drop URL | --drop-all]",
-          "(here: /from/the/settings/journal.jsonl)", "(here: /from/the/settings/outbox.sqlite)",
-          "  3  not delivered", "at least once a second"})
+    for (const char *word : {"report [key=value...] [--login] [--vip] [--sync]",
+                             "core start|end",
+                             "special key=value",
+                             "track-id ID",
+                             "--ga3-tid",
+                             "--ga4-tid",
+                             "--product",
+                             "--version",
+                             "--install-url",
+                             "--update-url",
+                             "--plugin",
+                             "--open-pages",
+                             "--timeout",
+                             "AMBERVANE_JOURNAL",
+                             "instead of opening a browser",
+                             "Exit status",
+                             "kivhost validate",
+                             "AMBERVANE_GA4_API_SECRET",
+                             "outbox [--flush | --drop URL | --drop-all]",
+                             "(here: /from/the/settings/journal.jsonl)",
+                             "(here: /from/the/settings/outbox.sqlite)",
+                             "  3  not delivered",
+                             "at least once a second"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 

@@ -34,8 +34,7 @@ void writePrivateFile(const QString &path, const QByteArray &text)
 {
     const QString folder = QFileInfo(path).absolutePath();
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder,
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(text), qint64(text.size()));

@@ -234,8 +234,7 @@ void tst_HostJournal::sameJournalAsTheTransport()
     Ambervane::ConfigSource::Places places = Ambervane::ConfigSource::standardPlaces();
     places.libraryFolder = transport.path();
     const QString library =
-        Ambervane::TransportSettings::fromSource(Ambervane::ConfigSource::load(places))
-            .journalPath;
+        Ambervane::TransportSettings::fromSource(Ambervane::ConfigSource::load(places)).journalPath;
     if (saved.isNull())
         qunsetenv("AMBERVANE_JOURNAL");
     else

@@ -89,9 +89,8 @@ void tst_HostOutbox::reasonOfAnError_data()
 
     QTest::newRow("rejected") << QByteArray("sendReportJson: HTTP 400") << "server answered 400";
     QTest::newRow("server error") << QByteArray("sendGa3Event: HTTP 503") << "server answered 503";
-    QTest::newRow("redirect")
-        << QByteArray("sendGa4Hit: HTTP 302 (a redirect, not followed)")
-        << "server answered 302 (a redirect, not followed)";
+    QTest::newRow("redirect") << QByteArray("sendGa4Hit: HTTP 302 (a redirect, not followed)")
+                              << "server answered 302 (a redirect, not followed)";
     QTest::newRow("refused") << QByteArray("sendGa3Event: Couldn't connect to server")
                              << "the server could not be reached";
     QTest::newRow("no such host") << QByteArray("sendGa3Event: Couldn't resolve host name")
@@ -101,8 +100,8 @@ void tst_HostOutbox::reasonOfAnError_data()
     QTest::newRow("no secret at the send")
         << QByteArray("sendGa4Hit: no API secret (ga4_api_secret) for the Measurement Protocol")
         << "no API secret";
-    QTest::newRow("anything else") << QByteArray("sendReportJson: SSL connect error")
-                                   << "SSL connect error";
+    QTest::newRow("anything else")
+        << QByteArray("sendReportJson: SSL connect error") << "SSL connect error";
 }
 
 void tst_HostOutbox::reasonOfAnError()
@@ -147,37 +146,41 @@ void tst_HostOutbox::progress_data()
         << QByteArray() << qint64(1500) << qint64(8500)
         << "1 stored, 0 delivered, 0 rejected, 3 waiting; last error: sendGa3Event: Couldn't "
            "connect to server; next try in 2 s"
-        << qint64(1800) << "3 entries still waiting: the server could not be reached (next try in 2 s)";
+        << qint64(1800)
+        << "3 entries still waiting: the server could not be reached (next try in 2 s)";
     QTest::newRow("server down, next try after the time left")
         << start << withBackoff(withError(outbox(11, 7, 1, 3), refused, startUs + second), 9000)
         << QByteArray() << qint64(1500) << qint64(8500)
         << "1 stored, 0 delivered, 0 rejected, 3 waiting; last error: sendGa3Event: Couldn't "
            "connect to server; next try in 9 s"
-        << qint64(-1) << "3 entries still waiting: the server could not be reached (next try in 9 s)";
+        << qint64(-1)
+        << "3 entries still waiting: the server could not be reached (next try in 9 s)";
     // An error of a try before the wait began says nothing of this one.
     QTest::newRow("an old error")
         << start << withError(outbox(10, 7, 1, 2), refused, startUs - second) << QByteArray()
         << qint64(10000) << qint64(0)
         << "0 stored, 0 delivered, 0 rejected, 2 waiting; no answer within 10 s" << qint64(-1)
         << "2 entries still waiting: no answer within 10 s";
-    QTest::newRow("rejected")
-        << start << withError(outbox(13, 8, 3, 0), "sendReportJson: HTTP 400", startUs + 1)
-        << QByteArray() << qint64(300) << qint64(9700)
-        << "3 stored, 1 delivered, 2 rejected, 0 waiting" << qint64(-1)
-        << "2 entries rejected: server answered 400";
+    QTest::newRow("rejected") << start
+                              << withError(outbox(13, 8, 3, 0), "sendReportJson: HTTP 400",
+                                           startUs + 1)
+                              << QByteArray() << qint64(300) << qint64(9700)
+                              << "3 stored, 1 delivered, 2 rejected, 0 waiting" << qint64(-1)
+                              << "2 entries rejected: server answered 400";
     QTest::newRow("one rejected, others waiting")
         << start
         << withBackoff(withError(outbox(13, 7, 2, 2), "sendGa3Event: HTTP 503", startUs + 1), 500)
         << QByteArray() << qint64(300) << qint64(9700)
         << "3 stored, 0 delivered, 1 rejected, 2 waiting; last error: sendGa3Event: HTTP 503; "
            "next try in 1 s"
-        << qint64(500) << "1 entry rejected, 2 still waiting: server answered 503 (next try in 1 s)";
+        << qint64(500)
+        << "1 entry rejected, 2 still waiting: server answered 503 (next try in 1 s)";
     // Measurement Protocol entries go only with the secret configured for their URL.
     QTest::newRow("no secret for what waits")
         << start << waitingFor(outbox(10, 7, 1, 2), "sendGa4Hit", mp, 2) << QByteArray()
         << qint64(100) << qint64(9900)
-        << "0 stored, 0 delivered, 0 rejected, 2 waiting; no API secret for 2 entries"
-        << qint64(-1) << "2 entries still waiting: no API secret";
+        << "0 stored, 0 delivered, 0 rejected, 2 waiting; no API secret for 2 entries" << qint64(-1)
+        << "2 entries still waiting: no API secret";
     QTest::newRow("a secret for what waits")
         << start << waitingFor(outbox(10, 7, 1, 2), "sendGa4Hit", mp, 2) << QByteArray("s3")
         << qint64(100) << qint64(9900) << "0 stored, 0 delivered, 0 rejected, 2 waiting"
@@ -200,10 +203,9 @@ void tst_HostOutbox::progress_data()
         << "the outbox cannot be read: not a private file of this user (a link, FIFO, folder, "
            "device or another user's file)";
     // An outbox made during the wait counts from nothing.
-    QTest::newRow("made meanwhile") << Snapshot() << outbox(3, 3, 0, 0) << QByteArray()
-                                    << qint64(100) << qint64(9900)
-                                    << "3 stored, 3 delivered, 0 rejected, 0 waiting" << qint64(-1)
-                                    << QString();
+    QTest::newRow("made meanwhile")
+        << Snapshot() << outbox(3, 3, 0, 0) << QByteArray() << qint64(100) << qint64(9900)
+        << "3 stored, 3 delivered, 0 rejected, 0 waiting" << qint64(-1) << QString();
 }
 
 void tst_HostOutbox::progress()
@@ -313,7 +315,8 @@ void tst_HostOutbox::report_data()
     refused.problemText = "unable to open database file (14)";
     QTest::newRow("unreadable")
         << refused
-        << QStringList{"\n  cannot be read: cannot be opened (unable to open database file (14))\n"};
+        << QStringList{
+               "\n  cannot be read: cannot be opened (unable to open database file (14))\n"};
 }
 
 void tst_HostOutbox::report()
