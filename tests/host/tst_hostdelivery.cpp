@@ -5,6 +5,7 @@
 #include "pluginlocation.h"
 #include "testenvironment.h"
 #include "transportwatch.h"
+#include "trustedfile.h"
 
 #include "kivcontrol.h"
 #include "kivinterface.h"
@@ -27,19 +28,6 @@ HostAction actionOf(const QStringList &words)
         return {};
     }
     return line.options().actions.constFirst();
-}
-
-// A file the transport trusts: the user's, in a folder only the user may write to.
-void writePrivateFile(const QString &path, const QByteArray &text)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), qint64(text.size()));
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 }
 
 } // namespace
@@ -243,10 +231,10 @@ void tst_HostDelivery::configuration()
     const QString libraryFile = transport.filePath("ambervane.conf");
     const QString userFile = TestEnvironment::userFolder() + "/config/Ambervane/ambervane.conf";
     if (!library.isEmpty())
-        writePrivateFile(libraryFile, library);
+        QVERIFY(writeTrustedFile(libraryFile, library));
     QFile::remove(userFile);
     if (!user.isEmpty())
-        writePrivateFile(userFile, user);
+        QVERIFY(writeTrustedFile(userFile, user));
     for (const QString &variable : variables)
         qputenv(variable.toLatin1(), "http://127.0.0.1:9/env");
     const HostConfiguration configuration = HostConfiguration::read(transport.path());

@@ -2,6 +2,7 @@
 #include "journalformat.h"
 #include "journalreader.h"
 #include "testenvironment.h"
+#include "trustedfile.h"
 
 #include "journal.h"
 #include "transportsettings.h"
@@ -218,13 +219,8 @@ void tst_HostJournal::sameJournalAsTheTransport()
     // The folder of a transport library, with the application's configuration file.
     QTemporaryDir transport;
     QVERIFY(transport.isValid());
-    if (!key.isEmpty()) {
-        QFile file(transport.filePath("ambervane.conf"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("journal = " + key + "\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    }
+    if (!key.isEmpty())
+        QVERIFY(writeTrustedFile(transport.filePath("ambervane.conf"), "journal = " + key + "\n"));
     const QByteArray saved = qgetenv("AMBERVANE_JOURNAL");
     if (variable.isEmpty())
         qunsetenv("AMBERVANE_JOURNAL");

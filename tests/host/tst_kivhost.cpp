@@ -1,4 +1,6 @@
 #include "localhttpserver.h"
+#include "testenvironment.h"
+#include "trustedfile.h"
 
 #include "outbox.h"
 #include "outboxentry.h"
@@ -54,19 +56,6 @@ bool saysOnce(const QString &err, const QString &why)
         return lines.isEmpty();
     static const QRegularExpression nextTry(" \\(next try in \\d+ s\\)$");
     return lines.size() == 1 && QString(lines.first()).remove(nextTry) == why;
-}
-
-// A file the transport trusts: the user's, in a folder only the user may write to.
-void writePrivateFile(const QString &path, const QByteArray &text)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), qint64(text.size()));
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 }
 
 // The sections of kivhost's printout after init(), one per action, each starting "[n] ".
@@ -775,13 +764,14 @@ void tst_KivHost::configurationBesideTheTransport()
     QVERIFY(server.listen());
     const QByteArray secret = "shipped-s3cr3t_7";
     const QString shipped = transportFolder + "/ambervane.conf";
-    writePrivateFile(shipped,
-                     "report_url = " + server.url("/report") + "\nga4_url = "
-                         + server.url("/mp/collect") + "\nga4_api_secret = " + secret + "\n");
+    QVERIFY(writeTrustedFile(shipped,
+                             "report_url = " + server.url("/report")
+                                 + "\nga4_url = " + server.url("/mp/collect")
+                                 + "\nga4_api_secret = " + secret + "\n"));
     const auto removeShipped = qScopeGuard([&shipped] { QFile::remove(shipped); });
     const QString userFile = home->filePath("config/Ambervane/ambervane.conf");
     if (!user.isEmpty())
-        writePrivateFile(userFile, user);
+        QVERIFY(writeTrustedFile(userFile, user));
     const QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", home->filePath("outbox.sqlite")},
                                              {"no_proxy", "127.0.0.1"}};
 
@@ -888,7 +878,8 @@ void tst_KivHost::flushKeepsTrying()
         + http.requests().size();
     QVERIFY2(tries >= leastTries, qPrintable(result.err));
     QVERIFY2(result.elapsedMs >= leastMs, qPrintable(QString::number(result.elapsedMs)));
-    QVERIFY2(result.elapsedMs < timeoutMs + 5000, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY2(result.elapsedMs < timeoutMs + 5000 * TestEnvironment::timeScale(),
+             qPrintable(QString::number(result.elapsedMs)));
     if (exitCode == 0)
         QCOMPARE(http.requests().size(), 2);
 }
@@ -973,7 +964,7 @@ void tst_KivHost::dropEntries()
     // A file the transport does not use as its outbox is neither read nor changed.
     for (const QString &file : {path, path + "-wal", path + "-shm"})
         QFile::remove(file);
-    writePrivateFile(path, "not an outbox");
+    QVERIFY(writeTrustedFile(path, "not an outbox"));
     const Run refused = run({"outbox", "--drop-all"}, environment);
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.out.contains("not used: the file there is not an SQLite database"),
