@@ -50,10 +50,11 @@ Plugin: without --plugin, kivhost loads the plugin installed beside it, else
 the one built with it; here: %2
 
 Configuration: kivhost reads the transport's settings as the transport the
-plugin loads reads them: ambervane.conf beside that library (here: %5),
-the user's $XDG_CONFIG_HOME/Ambervane/ambervane.conf, the file AMBERVANE_CONFIG
-names, merged key by key, then the environment. --diagnostics lists where each
-setting came from (kiv.host), never a value.
+plugin loads reads them: ambervane.conf beside that library, the user's
+$XDG_CONFIG_HOME/Ambervane/ambervane.conf, the file AMBERVANE_CONFIG names,
+merged key by key, then the environment. --diagnostics lists where each
+setting came from (kiv.host), never a value. The library's folder here:
+  %5
 
 Waiting: after each action kivhost lets the plugin hand every report to the
 transport (KivControl::flush, up to --timeout milliseconds) and shows what the
