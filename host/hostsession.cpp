@@ -1,5 +1,7 @@
 #include "hostsession.h"
 
+#include "counted.h"
+
 #include "exitcode.h"
 #include "journalformat.h"
 #include "pageprinter.h"
@@ -35,11 +37,6 @@ QString commandText(const QStringList &words)
 QString orNone(const QString &text)
 {
     return text.isEmpty() ? QStringLiteral("(none)") : text;
-}
-
-QString records(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
 }
 
 } // namespace
@@ -190,7 +187,7 @@ int HostSession::printResults()
     out << '\n';
     const bool delivers = configuration.settings().delivers();
     if (journalled > 0 || !delivers)
-        out << QStringLiteral("journalled: %1\n").arg(records(journalled));
+        out << QStringLiteral("journalled: %1\n").arg(Counted::records(journalled));
     return delivers ? printOutbox() : ExitCode::ok;
 }
 
@@ -261,7 +258,7 @@ int HostSession::printOutbox()
         return ExitCode::failed;
     }
     out << QStringLiteral("outbox: %1 stored; %2 delivered, %3 rejected, %4 waiting")
-               .arg(records(now.stored))
+               .arg(Counted::records(now.stored))
                .arg(now.delivered)
                .arg(now.rejected)
                .arg(now.waiting);
@@ -294,7 +291,8 @@ void HostSession::printAction(int number, const HostAction &action, const Delive
     for (const QByteArray &line : JournalFormat::inReportOrder(delivery.lines))
         out << JournalFormat::record(line);
     if (delivery.stored > 0)
-        out << "  stored in the outbox, not journalled: " << records(delivery.stored) << '\n';
+        out << "  stored in the outbox, not journalled: " << Counted::records(delivery.stored)
+            << '\n';
     if (postedAtOnce)
         out << "  posted at once, not journalled: the outbox cannot be used, so kivhost cannot "
                "see the records with a URL\n";

@@ -1,5 +1,7 @@
 #include "outboxcommand.h"
 
+#include "counted.h"
+
 #include "exitcode.h"
 #include "hostconfiguration.h"
 #include "outboxwait.h"
@@ -14,15 +16,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QUrl>
-
-namespace {
-
-QString entries(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
-}
-
-} // namespace
 
 OutboxCommand::OutboxCommand(const HostOptions &options, const HostConfiguration &configuration,
                              QTextStream &out, QTextStream &err)
@@ -142,7 +135,7 @@ int OutboxCommand::drop(const OutboxReport::Snapshot &before)
         }
         if (!ok) {
             if (total > 0)
-                out << "dropped: " << entries(total) << what << '\n';
+                out << "dropped: " << Counted::entries(total) << what << '\n';
             out.flush();
             err << "kivhost: outbox: " << path << " cannot be changed: "
                 << QString::fromUtf8(Ambervane::Outbox::problemName(outbox.problem()));
@@ -152,6 +145,6 @@ int OutboxCommand::drop(const OutboxReport::Snapshot &before)
             return ExitCode::failed;
         }
     }
-    out << "dropped: " << entries(total) << what << '\n';
+    out << "dropped: " << Counted::entries(total) << what << '\n';
     return ExitCode::ok;
 }

@@ -1,5 +1,7 @@
 #include "outboxprogress.h"
 
+#include "counted.h"
+
 #include "ga4endpoint.h"
 #include "operationnames.h"
 #include "sendersettings.h"
@@ -18,11 +20,6 @@ QString secondsPassed(qint64 ms)
 QString secondsLeft(qint64 ms)
 {
     return QStringLiteral("%1 s").arg(qMax<qint64>(1, (ms + 999) / 1000));
-}
-
-QString entries(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
 }
 
 // Whether a Measurement Protocol entry to the stored URL can go with the sender's secret.
@@ -106,7 +103,7 @@ QString OutboxProgress::status(qint64 waitedMs, qint64 patienceMs) const
     if (waiting == 0)
         return text;
     if (withoutSecret > 0)
-        text += QStringLiteral("; no API secret for %1").arg(entries(withoutSecret));
+        text += QStringLiteral("; no API secret for %1").arg(Counted::entries(withoutSecret));
     if (!lastError.isEmpty())
         text += QStringLiteral("; last error: ") + QString::fromUtf8(lastError);
     if (nextTryInMs > 0)
@@ -150,10 +147,10 @@ QString OutboxProgress::failure(qint64 waitedMs) const
         return {};
     QString what;
     if (rejected > 0)
-        what = entries(rejected) + QStringLiteral(" rejected");
+        what = Counted::entries(rejected) + QStringLiteral(" rejected");
     if (waiting > 0) {
         what += rejected > 0 ? QStringLiteral(", %1 still waiting").arg(waiting)
-                             : entries(waiting) + QStringLiteral(" still waiting");
+                             : Counted::entries(waiting) + QStringLiteral(" still waiting");
     }
     QString why = reason(waitedMs);
     if (diskFull)

@@ -1,5 +1,7 @@
 #include "transportwatch.h"
 
+#include "counted.h"
+
 #include "outboxwait.h"
 #include "waitstatus.h"
 
@@ -18,11 +20,6 @@ namespace {
 
 // How often the journal and the outbox are looked at while waiting without KivControl.
 constexpr int pollIntervalMs = 10;
-
-QString records(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
-}
 
 } // namespace
 
@@ -59,8 +56,8 @@ TransportWatch::Arrival TransportWatch::awaitHandOver(KivControl *control)
     Arrival arrival;
     WaitStatus status(err, QStringLiteral("for the plugin to hand its reports to the transport"));
     const auto progress = [&] {
-        QString text =
-            records(JournalFormat::sendCount(arrival.lines)) + QStringLiteral(" journalled");
+        QString text = Counted::records(JournalFormat::sendCount(arrival.lines))
+            + QStringLiteral(" journalled");
         if (!settings.outboxPath.isEmpty())
             text += QStringLiteral(", %1 stored in the outbox").arg(storedNow() - storedSeen);
         return text + QStringLiteral(" so far");
