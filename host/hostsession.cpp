@@ -237,7 +237,7 @@ QString HostSession::control(KivControl *control, const HostAction &action, bool
 int HostSession::printOutbox()
 {
     const Ambervane::TransportSettings &settings = configuration.settings();
-    // After the wait, or (when it did not run) now.
+    // As the wait before unloading left it.
     const OutboxProgress &now = outboxAtEnd;
     const bool reported = std::any_of(deliveries.cbegin(), deliveries.cend(),
                                       [](const Delivery &d) { return d.reported; });
