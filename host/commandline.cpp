@@ -1,10 +1,8 @@
 #include "commandline.h"
 
 #include "actiongrammar.h"
-#include "journalreader.h"
 #include "kivnames.h"
 #include "pluginlocation.h"
-#include "transportsettings.h"
 
 #include <QFileInfo>
 
@@ -13,6 +11,8 @@ namespace {
 const QLatin1String outboxWord("outbox");
 const QLatin1String validateWord("validate");
 const QLatin1String flushOutboxFlag("--flush");
+const QLatin1String dropOutboxFlag("--drop");
+const QLatin1String dropAllOutboxFlag("--drop-all");
 
 const char actionsHelp[] = R"(
 Options go before the first action: every word from the first action on belongs
@@ -22,10 +22,14 @@ Actions, run one after the other in the order given:
 %4
 Outbox: "kivhost outbox" loads no plugin; it prints what waits in the
 transport's outbox, per operation with the age of its oldest entry, what the
-outbox has delivered, rejected, dropped for its age (expired) or for room
-(evicted), where the entries go (never with an API secret), and the last
-delivery error. "kivhost outbox --flush" first delivers what waits, backoff or
-not, within --timeout milliseconds.
+outbox has delivered, rejected, dropped for its age (expired), for room
+(evicted), for a URL no longer configured (orphaned) or on request (dropped),
+where the entries go (never with an API secret), and the last delivery error.
+"kivhost outbox --flush" delivers what waits, backoff or not, then tries again
+as each backoff ends, until nothing waits or nothing more can be delivered
+within --timeout milliseconds. "kivhost outbox --drop URL" removes the entries
+waiting for URL, as "kivhost outbox" shows it; "--drop-all" removes every
+entry. Each says how many.
 
 Validate: "kivhost validate" loads no plugin either; it sends a sample session
 of three GA4 events (--ga4-tid, --product and --version as given) to the
@@ -33,7 +37,7 @@ Measurement Protocol's validation server of AMBERVANE_GA4_URL's host, as
 AMBERVANE_GA4_VALIDATE=1 would, through an outbox of its own, and prints the
 validation messages of each answer, or that there were none. The answers are
 journalled too. It needs a GA4 URL whose path ends in /mp/collect and the API
-secret (AMBERVANE_GA4_API_SECRET or ga4_api_secret in the configuration file);
+secret (AMBERVANE_GA4_API_SECRET or ga4_api_secret in a configuration file);
 it waits for the answers up to --timeout milliseconds.
 
 Pages: init() opens the install page on the first start of a product and the
@@ -45,11 +49,20 @@ with --open-pages the page opens in the browser, on the desktop's platform
 Plugin: without --plugin, kivhost loads the plugin installed beside it, else
 the one built with it; here: %2
 
-Waiting: after each action kivhost waits, up to --timeout milliseconds, until
-the transport has journalled every record the action leads to, or, for an
-operation with a URL, until the transport has stored it in its outbox. Once all
-actions are done it waits, up to --timeout, until the outbox has delivered what
-it holds or a try has failed, then unloads the plugin, which stops its workers.
+Configuration: kivhost reads the transport's settings as the transport the
+plugin loads reads them: ambervane.conf beside that library, the user's
+$XDG_CONFIG_HOME/Ambervane/ambervane.conf, the file AMBERVANE_CONFIG names,
+merged key by key, then the environment. --diagnostics lists where each
+setting came from (kiv.host), never a value. The library's folder here:
+  %5
+
+Waiting: after each action kivhost lets the plugin hand every report to the
+transport (KivControl::flush, up to --timeout milliseconds) and shows what the
+journal and the outbox received. Once all actions are done it waits, up to
+--timeout, until the outbox has delivered what it holds or nothing more can
+be delivered in that time, then unloads the plugin, which stops its workers.
+A wait that lasts says so on stderr at least once a second ("waiting 3 s for
+the outbox to deliver: 3 stored, 0 delivered, 0 rejected, 3 waiting; ...").
 
 Output: the plugin file, the journal, the pages, the entry kind init() returned
 (icon, install or update), then per action the records the transport received
@@ -58,7 +71,7 @@ the GA4 query and the JSON document, pretty-printed.
 
 Environment:
   AMBERVANE_JOURNAL  the transport's journal; without it
-                     <data location>/Ambervane/journal.jsonl
+                     <data location>/Ambervane/<application>/journal.jsonl
                      (here: %1)
   AMBERVANE_GA3_URL, AMBERVANE_GA4_URL, AMBERVANE_REPORT_URL
                      an operation with a URL goes to the outbox and is posted
@@ -69,23 +82,31 @@ Environment:
   AMBERVANE_GA4_API_SECRET, AMBERVANE_GA4_VALIDATE
                      the Measurement Protocol's API secret, and 1 to send GA4
                      hits to its validation server.
-  AMBERVANE_CONFIG   the transport's configuration file (see its README).
-  QT_LOGGING_RULES   "kiv.*=true;ambervane.*=true" shows the plugin's and the
-                     transport's diagnostics on stderr, as --diagnostics does.
+  AMBERVANE_CONFIG   a configuration file of the transport's (see its README).
+  QT_LOGGING_RULES   "kiv.*=true;ambervane.*=true" shows the plugin's, the
+                     transport's and kivhost's diagnostics on stderr, as
+                     --diagnostics does.
   QT_QPA_PLATFORM    the Qt platform; without it kivhost runs offscreen (unless
                      --open-pages is given).
   XDG_CONFIG_HOME    where the plugin keeps the versions it has seen.
 
-Exit status: 0 when the transport answered every report, 1 when the plugin
-could not be loaded, a report was not answered in time or not stored in the
-outbox, a flush did not finish, or the outbox cannot be read, 2 for a bad
-command line. "kivhost validate": 0 when every answer came without a message,
-1 when one had messages, none came in time, or the settings do not allow it.
+Exit status, of every command:
+  0  success: every report handed to the transport, everything stored
+     delivered (validate: every answer without a message)
+  1  kivhost could not do its part: the plugin did not load, reports were still
+     in the plugin after --timeout, a flush action did not finish, the outbox
+     cannot be used, read or changed, the settings do not allow validate, or a
+     validation answer had messages
+  2  a bad command line
+  3  not delivered: the server rejected entries, or entries still wait when
+     kivhost stops waiting; why on one line on stderr ("no API secret",
+     "server answered 400", "no answer within 10 s", "the server could not be
+     reached")
 
 Example:
   kivhost --product Notes --version 2.0 report category=File action=Save \
       label=toolbar --login core start name=Export core end name=Export \
-      special 'tid=UA-1%5G-1' sendGa3=true category=Share action=Mail \
+      special 'tid=UA-1%6G-1' sendGa3=true category=Share action=Mail \
       track-id user-42
 )";
 
@@ -137,10 +158,10 @@ CommandLine::CommandLine()
                        diagnosticsOption, timeoutOption});
     parser.addPositionalArgument(
         QStringLiteral("actions"),
-        QStringLiteral("%1, each with its arguments; see Actions below. Or: outbox [--flush], "
-                       "or validate; see Outbox and Validate below.")
+        QStringLiteral("%1, each with its arguments; see Actions below. Or: outbox [--flush | "
+                       "--drop URL | --drop-all], or validate; see Outbox and Validate below.")
             .arg(ActionGrammar::actionWords().join(QLatin1Char('|'))),
-        QStringLiteral("[action [argument...]]... | outbox [--flush] | "
+        QStringLiteral("[action [argument...]]... | outbox [--flush | --drop URL | --drop-all] | "
                        "validate"));
 }
 
@@ -183,17 +204,8 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
     }
 
     const QStringList words = parser.positionalArguments();
-    if (words.value(0) == outboxWord) {
-        parsed.command = HostOptions::ShowOutbox;
-        for (const QString &word : words.mid(1)) {
-            if (word != flushOutboxFlag || parsed.flushOutbox)
-                return fail(QStringLiteral("outbox: '%1' is not --flush (options of kivhost go "
-                                           "before outbox)")
-                                .arg(word));
-            parsed.flushOutbox = true;
-        }
-        return Run;
-    }
+    if (words.value(0) == outboxWord)
+        return parseOutbox(words.mid(1));
     if (words.value(0) == validateWord) {
         parsed.command = HostOptions::Validate;
         if (words.size() > 1)
@@ -209,13 +221,41 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
     return Run;
 }
 
-QString CommandLine::helpText() const
+QString CommandLine::helpText(const Ambervane::TransportSettings &settings) const
 {
+    const QString plugin = PluginLocation::defaultPath();
     return parser.helpText()
         + QString::fromUtf8(actionsHelp)
-              .arg(JournalReader::defaultPath(), PluginLocation::defaultPath(),
-                   Ambervane::TransportSettings::fromEnvironment().outboxPath,
-                   ActionGrammar::helpText(), QLatin1String(KivNames::idSeparator));
+              .arg(settings.journalPath, plugin, settings.outboxPath, ActionGrammar::helpText(),
+                   PluginLocation::transportFolder(plugin), QLatin1String(KivNames::idSeparator));
+}
+
+CommandLine::Outcome CommandLine::parseOutbox(const QStringList &words)
+{
+    parsed.command = HostOptions::ShowOutbox;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (parsed.outboxAction != HostOptions::JustShow)
+            return fail(QStringLiteral("outbox: '%1' is one too many: --flush, --drop URL and "
+                                       "--drop-all each go alone")
+                            .arg(word));
+        if (word == flushOutboxFlag) {
+            parsed.outboxAction = HostOptions::Flush;
+        } else if (word == dropAllOutboxFlag) {
+            parsed.outboxAction = HostOptions::DropAll;
+        } else if (word == dropOutboxFlag) {
+            if (i + 1 >= words.size() || words.at(i + 1).isEmpty())
+                return fail(QStringLiteral("outbox: --drop needs the URL whose entries go, as "
+                                           "\"kivhost outbox\" shows it"));
+            parsed.outboxAction = HostOptions::Drop;
+            parsed.dropUrl = words.at(++i);
+        } else {
+            return fail(QStringLiteral("outbox: '%1' is not --flush, --drop URL or --drop-all "
+                                       "(options of kivhost go before outbox)")
+                            .arg(word));
+        }
+    }
+    return Run;
 }
 
 CommandLine::Outcome CommandLine::fail(const QString &message)

@@ -3,6 +3,8 @@
 
 #include "hostoptions.h"
 
+#include "transportsettings.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -13,9 +15,6 @@ class CommandLine
 public:
     enum Outcome { Run, ShowHelp, BadArguments };
 
-    // What main() returns for a command line it cannot run.
-    static constexpr int badArgumentsExitCode = 2;
-
     CommandLine();
 
     // The arguments include the program name first.
@@ -24,8 +23,8 @@ public:
     const HostOptions &options() const { return parsed; }
     // Why parse() answered BadArguments, on one line.
     QString errorText() const { return error; }
-    // Needs the application object.
-    QString helpText() const;
+    // The paths it names are the transport's of these settings. Needs the application object.
+    QString helpText(const Ambervane::TransportSettings &settings) const;
 
 private:
     Outcome fail(const QString &message);
@@ -34,6 +33,8 @@ private:
     // Every name of kivhost's own options, without dashes.
     QStringList hostOptionNames() const;
     bool readUrl(const QCommandLineOption &option, QUrl *url);
+    // The words after "outbox".
+    Outcome parseOutbox(const QStringList &words);
 
     QCommandLineParser parser;
     QCommandLineOption helpOption;

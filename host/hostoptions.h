@@ -12,12 +12,20 @@ struct HostOptions
 {
     enum Command {
         Session, // load the plugin and run the actions
-        ShowOutbox, // `kivhost outbox [--flush]`: no plugin, only the transport's outbox
+        ShowOutbox, // `kivhost outbox [...]`: no plugin, only the transport's outbox
         Validate, // `kivhost validate`: no plugin, a sample session to the validation server
+    };
+    // What `kivhost outbox` does before it shows the outbox.
+    enum OutboxAction {
+        JustShow,
+        Flush, // --flush: deliver what waits, within timeoutMs
+        Drop, // --drop URL: remove the entries waiting for dropUrl
+        DropAll, // --drop-all: remove every entry
     };
 
     Command command = Session;
-    bool flushOutbox = false; // ShowOutbox: deliver what waits first, within timeoutMs
+    OutboxAction outboxAction = JustShow; // ShowOutbox
+    QString dropUrl; // Drop: as `kivhost outbox` shows it
     QString ga3Tid;
     QString ga4Tid; // Validate: the measurement id of the sample session
     QString productName;

@@ -1,6 +1,8 @@
 #include "hostsession.h"
 
-#include "deliveryplan.h"
+#include "counted.h"
+
+#include "exitcode.h"
 #include "journalformat.h"
 #include "pageprinter.h"
 #include "pluginlocation.h"
@@ -11,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,12 +41,12 @@ QString orNone(const QString &text)
 
 } // namespace
 
-HostSession::HostSession(const HostOptions &options, QTextStream &out, QTextStream &err)
+HostSession::HostSession(const HostOptions &options, const QString &pluginPath, QTextStream &out,
+                         QTextStream &err)
     : options(options)
+    , pluginPath(pluginPath)
     , out(out)
     , err(err)
-    , transportSettings(Ambervane::TransportSettings::fromEnvironment())
-    , watch(options.timeoutMs)
 { }
 
 HostSession::~HostSession() = default;
@@ -50,19 +54,18 @@ HostSession::~HostSession() = default;
 int HostSession::run()
 {
     if (!load())
-        return 1;
+        return ExitCode::failed;
     bool complete = runActions();
     unload();
-    complete = printResults() && complete;
+    const int status = printResults();
     out.flush();
-    return complete ? 0 : 1;
+    if (!complete)
+        return ExitCode::failed;
+    return status;
 }
 
 bool HostSession::load()
 {
-    const QString pluginPath =
-        options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
-    watch.skipExistingLines();
     if (!options.openPages)
         pages = std::make_unique<PagePrinter>(out);
 
@@ -74,8 +77,18 @@ bool HostSession::load()
         err << "kivhost: cannot load the plugin " << pluginPath << ": " << reason << Qt::endl;
         return false;
     }
+    // The settings of the transport the plugin loaded, as that library reads them; before
+    // init(), so that no line of this run is missed.
+    QString transportFolder = PluginLocation::loadedTransportFolder();
+    if (transportFolder.isEmpty())
+        transportFolder = PluginLocation::transportFolder(pluginPath);
+    configuration = HostConfiguration::read(transportFolder);
+    configuration.logOrigins();
+    watch = std::make_unique<TransportWatch>(configuration.settings(), options.timeoutMs, err);
+    watch->skipExistingLines();
+
     out << "plugin: " << pluginPath << " (version " << kiv->getVersion() << ")\n";
-    out << "journal: " << orNone(watch.journalPath()) << '\n';
+    out << "journal: " << orNone(watch->journalPath()) << '\n';
     out << "init: product " << options.productName << ' ' << options.productVersion << ", GA3 id "
         << orNone(options.ga3Tid) << ", GA4 id " << orNone(options.ga4Tid) << Qt::endl;
 
@@ -96,24 +109,25 @@ bool HostSession::runActions()
     return complete;
 }
 
+bool HostSession::reports(const HostAction &action)
+{
+    switch (action.kind) {
+    case HostAction::Report:
+    case HostAction::CoreStart:
+    case HostAction::CoreEnd:
+    case HostAction::Special:
+        return true;
+    case HostAction::TrackId:
+    case HostAction::Consent:
+    case HostAction::Flush:
+        break;
+    }
+    return false;
+}
+
 HostSession::Delivery HostSession::runAction(int number, const HostAction &action)
 {
     Delivery delivery;
-    const QStringList operations = DeliveryPlan::operations(action, options.ga3Tid, options.ga4Tid);
-    delivery.expected =
-        DeliveryPlan::journalled(operations, Ambervane::TransportSettings::fromEnvironment());
-    for (const QString &operation : operations) {
-        if (!delivery.expected.contains(operation))
-            delivery.posted.append(operation);
-    }
-    if (watch.journalPath().isEmpty())
-        delivery.expected.clear();
-    if (!operations.isEmpty() && kivControl && kivControl->consent() == KivConsent::Denied) {
-        delivery.expected.clear();
-        delivery.posted.clear();
-        delivery.note = QStringLiteral("not handed to the transport: consent denied");
-    }
-
     if (action.kind == HostAction::Consent || action.kind == HostAction::Flush) {
         if (kivControl) {
             delivery.note = control(kivControl, action, &delivery.complete);
@@ -125,31 +139,19 @@ HostSession::Delivery HostSession::runAction(int number, const HostAction &actio
         return delivery;
     }
 
-    const qint64 storedBefore = delivery.posted.isEmpty() ? 0 : watch.storedSinceStart();
+    if (reports(action) && kivControl && kivControl->consent() == KivConsent::Denied)
+        delivery.note = QStringLiteral("not handed to the transport: consent denied");
+    else
+        delivery.reported = reports(action);
     perform(kiv, action);
-    delivery.lines = watch.awaitSends(delivery.expected.size());
-    if (!delivery.posted.isEmpty()) {
-        posted += delivery.posted.size();
-        const qint64 stored =
-            watch.awaitStored(storedBefore + delivery.posted.size(), kivControl) - storedBefore;
-        delivery.stored = int(qBound<qint64>(0, stored, delivery.posted.size()));
-        if (delivery.stored < delivery.posted.size()) {
-            delivery.complete = false;
-            complain(number, action,
-                     QStringLiteral("the outbox stored %1 of %2 records within %3 ms; the others "
-                                    "were posted at once, or failed")
-                         .arg(delivery.stored)
-                         .arg(delivery.posted.size())
-                         .arg(options.timeoutMs));
-        }
-    }
-    const int answered = JournalFormat::sendCount(delivery.lines);
-    if (answered < delivery.expected.size()) {
+    const TransportWatch::Arrival arrival = watch->awaitHandOver(kivControl);
+    delivery.lines = arrival.lines;
+    delivery.stored = arrival.stored;
+    if (!arrival.handedOver) {
         delivery.complete = false;
         complain(number, action,
-                 QStringLiteral("the transport answered %1 of %2 records within %3 ms")
-                     .arg(answered)
-                     .arg(delivery.expected.size())
+                 QStringLiteral("reports still waiting in the plugin after %1 ms; they are "
+                                "dropped when it unloads")
                      .arg(options.timeoutMs));
     }
     return delivery;
@@ -157,8 +159,9 @@ HostSession::Delivery HostSession::runAction(int number, const HostAction &actio
 
 void HostSession::unload()
 {
-    if (posted > 0)
-        watch.awaitDelivery();
+    // Whatever the outbox holds goes out meanwhile, also what an earlier run left.
+    if (configuration.settings().delivers())
+        outboxAtEnd = watch->awaitDelivery();
     // Destroys the instance, which stops both workers. Whatever they had not taken from their
     // queues by then would be dropped: that is why each action was waited for.
     kiv = nullptr;
@@ -167,26 +170,25 @@ void HostSession::unload()
         err << "kivhost: the plugin stays loaded: " << loader.errorString() << Qt::endl;
 }
 
-bool HostSession::printResults()
+int HostSession::printResults()
 {
-    int delivered = 0;
-    int expected = 0;
+    int journalled = 0;
     for (int i = 0; i < deliveries.size(); ++i) {
         printAction(i + 1, options.actions.at(i), deliveries.at(i));
-        delivered += JournalFormat::sendCount(deliveries.at(i).lines);
-        expected += deliveries.at(i).expected.size();
+        journalled += JournalFormat::sendCount(deliveries.at(i).lines);
     }
-    const QList<QByteArray> late = watch.newLines();
+    const QList<QByteArray> late = watch->newLines();
     if (!late.isEmpty()) {
         out << "\n[after unloading]\n";
         for (const QByteArray &line : late)
             out << JournalFormat::record(line);
     }
-    // In HTTP mode "0 of 0 journalled" would say nothing: the outbox's line says what happened.
+    // In HTTP mode "0 journalled" would say nothing: the outbox's line says what happened.
     out << '\n';
-    if (expected > 0 || posted == 0)
-        out << QStringLiteral("journalled: %1 of %2 records\n").arg(delivered).arg(expected);
-    return posted == 0 || printOutbox();
+    const bool delivers = configuration.settings().delivers();
+    if (journalled > 0 || !delivers)
+        out << QStringLiteral("journalled: %1\n").arg(Counted::records(journalled));
+    return delivers ? printOutbox() : ExitCode::ok;
 }
 
 void HostSession::perform(KivInterface *kiv, const HostAction &action)
@@ -232,36 +234,55 @@ QString HostSession::control(KivControl *control, const HostAction &action, bool
                                                      : QStringLiteral("consent: denied");
 }
 
-bool HostSession::printOutbox()
+int HostSession::printOutbox()
 {
-    const OutboxReport::Snapshot now = watch.outboxNow();
-    if (!now.readable) {
-        out << QStringLiteral("outbox: none of %1 records stored: %2 cannot be used, so they "
-                              "were posted at once (see --diagnostics for how that went)\n")
-                   .arg(posted)
-                   .arg(watch.outboxPath().isEmpty() ? QStringLiteral("no outbox")
-                                                     : watch.outboxPath());
-        return false;
+    const Ambervane::TransportSettings &settings = configuration.settings();
+    // As the wait before unloading left it.
+    const OutboxProgress &now = outboxAtEnd;
+    const bool reported = std::any_of(deliveries.cbegin(), deliveries.cend(),
+                                      [](const Delivery &d) { return d.reported; });
+    if (!now.readable && !reported) {
+        out << "outbox: no record stored\n";
+        return ExitCode::ok;
     }
-    const Ambervane::Outbox::Totals &start = watch.outboxAtStart().totals;
-    const qint64 stored = qBound<qint64>(0, now.totals.stored - start.stored, posted);
-    out << QStringLiteral("outbox: %1 of %2 records stored; %3 delivered, %4 rejected, %5 "
-                          "waiting")
-               .arg(stored)
-               .arg(posted)
-               .arg(now.totals.delivered - start.delivered)
-               .arg(now.totals.rejected - start.rejected)
-               .arg(now.totals.entries);
-    if (now.totals.lastErrorUs >= watch.startUs())
-        out << "; last error: " << QString::fromUtf8(now.totals.lastError);
+    if (!now.readable) {
+        const QString where = !settings.refusedOutboxPath.isEmpty()
+            ? QStringLiteral("%1 is refused (%2)")
+                  .arg(settings.refusedOutboxPath, settings.outboxRefusal)
+            : settings.outboxPath.isEmpty()
+            ? QStringLiteral("there is no outbox")
+            : QStringLiteral("%1 cannot be used (%2)").arg(settings.outboxPath, now.problem);
+        out << QStringLiteral("outbox: no record stored: %1, so the records with a URL were "
+                              "posted at once (see --diagnostics for how that went)\n")
+                   .arg(where);
+        return ExitCode::failed;
+    }
+    out << QStringLiteral("outbox: %1 stored; %2 delivered, %3 rejected, %4 waiting")
+               .arg(Counted::records(now.stored))
+               .arg(now.delivered)
+               .arg(now.rejected)
+               .arg(now.waiting);
+    if (!now.lastError.isEmpty())
+        out << "; last error: " << QString::fromUtf8(now.lastError);
+    if (now.diskFull)
+        out << "; the disk is full";
     out << '\n';
-    return stored == posted;
+    const QString failure = now.failure(watch->deliveryWaitMs());
+    if (failure.isEmpty())
+        return ExitCode::ok;
+    out.flush();
+    err << "kivhost: outbox: " << failure << Qt::endl;
+    return ExitCode::notDelivered;
 }
 
 void HostSession::printAction(int number, const HostAction &action, const Delivery &delivery)
 {
     out << QStringLiteral("\n[%1] %2\n").arg(number).arg(commandText(action.words));
-    if (delivery.lines.isEmpty() && delivery.posted.isEmpty() && delivery.note.isEmpty()) {
+    // The transport posts at once what the outbox cannot take; nothing of it is to be seen.
+    const bool postedAtOnce =
+        delivery.reported && configuration.settings().delivers() && !outboxAtEnd.readable;
+    if (delivery.lines.isEmpty() && delivery.stored == 0 && delivery.note.isEmpty()
+        && !postedAtOnce) {
         if (action.kind == HostAction::TrackId)
             out << "  no record of its own: the id goes with the JSON documents that follow\n";
         else
@@ -269,12 +290,12 @@ void HostSession::printAction(int number, const HostAction &action, const Delive
     }
     for (const QByteArray &line : JournalFormat::inReportOrder(delivery.lines))
         out << JournalFormat::record(line);
-    if (!delivery.posted.isEmpty()) {
-        out << "  posted, not journalled: " << delivery.posted.join(QLatin1String(", "))
-            << QStringLiteral(" (%1 of %2 stored in the outbox)\n")
-                   .arg(delivery.stored)
-                   .arg(delivery.posted.size());
-    }
+    if (delivery.stored > 0)
+        out << "  stored in the outbox, not journalled: " << Counted::records(delivery.stored)
+            << '\n';
+    if (postedAtOnce)
+        out << "  posted at once, not journalled: the outbox cannot be used, so kivhost cannot "
+               "see the records with a URL\n";
     if (!delivery.note.isEmpty())
         out << "  " << delivery.note << '\n';
 }

@@ -1,20 +1,11 @@
 #include "journalreader.h"
 
-#include "transportsettings.h"
-
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 JournalReader::JournalReader(const QString &filePath)
     : path(filePath)
 { }
-
-QString JournalReader::defaultPath()
-{
-    // Where the stand-in transport writes it, from the same settings.
-    return Ambervane::TransportSettings::fromEnvironment().journalPath;
-}
 
 void JournalReader::skipExisting()
 {

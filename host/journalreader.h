@@ -5,15 +5,12 @@
 #include <QList>
 #include <QString>
 
-// Reads the lines the transport appends to its journal, from a point on.
+// Reads the lines the transport appends to its journal, from a point on. The journal is the
+// one the transport's settings name (HostConfiguration).
 class JournalReader
 {
 public:
     explicit JournalReader(const QString &filePath);
-
-    // The file the transport journals to in this environment: AMBERVANE_JOURNAL, else
-    // Ambervane/journal.jsonl in the generic data location, as the transport decides it.
-    static QString defaultPath();
 
     QString filePath() const { return path; }
 

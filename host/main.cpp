@@ -1,6 +1,9 @@
 #include "commandline.h"
+#include "exitcode.h"
+#include "hostconfiguration.h"
 #include "hostsession.h"
 #include "outboxcommand.h"
+#include "pluginlocation.h"
 #include "validatecommand.h"
 
 #include <QGuiApplication>
@@ -35,7 +38,7 @@ int main(int argc, char *argv[])
     const CommandLine::Outcome outcome = commandLine.parse(arguments);
     if (outcome == CommandLine::BadArguments) {
         err << "kivhost: " << commandLine.errorText() << "; see kivhost --help" << Qt::endl;
-        return CommandLine::badArgumentsExitCode;
+        return ExitCode::badArguments;
     }
     // Headless, unless the pages are to open in the desktop's browser.
     const bool openPages = outcome == CommandLine::Run && commandLine.options().openPages;
@@ -47,7 +50,7 @@ int main(int argc, char *argv[])
             err << "kivhost: --open-pages needs a desktop session (DISPLAY or WAYLAND_DISPLAY); "
                    "see kivhost --help"
                 << Qt::endl;
-            return CommandLine::badArgumentsExitCode;
+            return ExitCode::badArguments;
         }
     }
 
@@ -56,16 +59,25 @@ int main(int argc, char *argv[])
     QGuiApplication app(qtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kivhost"));
 
-    if (outcome == CommandLine::ShowHelp) {
-        out << commandLine.helpText();
-        return 0;
-    }
     // The host's own rules, for every command; QT_LOGGING_RULES still has the last word.
-    if (commandLine.options().diagnostics)
+    const HostOptions &options = commandLine.options();
+    if (options.diagnostics)
         QLoggingCategory::setFilterRules(QStringLiteral("kiv.*=true\nambervane.*=true"));
-    if (commandLine.options().command == HostOptions::ShowOutbox)
-        return OutboxCommand(commandLine.options(), out, err).run();
-    if (commandLine.options().command == HostOptions::Validate)
-        return ValidateCommand(commandLine.options(), out, err).run();
-    return HostSession(commandLine.options(), out, err).run();
+    const QString pluginPath =
+        options.pluginPath.isEmpty() ? PluginLocation::defaultPath() : options.pluginPath;
+    // A session reads the configuration of the transport the plugin actually loaded, once it
+    // is loaded; the other commands load no plugin and read that of the transport beside it.
+    if (outcome == CommandLine::Run && options.command == HostOptions::Session)
+        return HostSession(options, pluginPath, out, err).run();
+
+    const HostConfiguration configuration =
+        HostConfiguration::read(PluginLocation::transportFolder(pluginPath));
+    if (outcome == CommandLine::ShowHelp) {
+        out << commandLine.helpText(configuration.settings());
+        return ExitCode::ok;
+    }
+    configuration.logOrigins();
+    if (options.command == HostOptions::ShowOutbox)
+        return OutboxCommand(options, configuration, out, err).run();
+    return ValidateCommand(options, configuration, out, err).run();
 }

@@ -27,6 +27,14 @@ OutboxReport::Snapshot OutboxReport::read(const QString &path)
     return snapshot;
 }
 
+QString OutboxReport::problemOf(const Snapshot &snapshot)
+{
+    QString text = QString::fromUtf8(Ambervane::Outbox::problemName(snapshot.problem));
+    if (!snapshot.problemText.isEmpty())
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(snapshot.problemText));
+    return text;
+}
+
 QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64 wallNowUs)
 {
     if (path.isEmpty())
@@ -37,13 +45,8 @@ QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64
     if (snapshot.bytesFree >= 0 && snapshot.bytesFree < fullBelowBytes)
         lines += QStringLiteral("  the disk is full: %1 bytes free; nothing more can be stored\n")
                      .arg(snapshot.bytesFree);
-    if (!snapshot.readable) {
-        lines += QStringLiteral("  cannot be read: %1")
-                     .arg(QString::fromUtf8(Ambervane::Outbox::problemName(snapshot.problem)));
-        if (!snapshot.problemText.isEmpty())
-            lines += QStringLiteral(" (%1)").arg(QString::fromUtf8(snapshot.problemText));
-        return lines + QLatin1Char('\n');
-    }
+    if (!snapshot.readable)
+        return lines + QStringLiteral("  cannot be read: %1\n").arg(problemOf(snapshot));
 
     const Ambervane::Outbox::Totals &totals = snapshot.totals;
     lines += QStringLiteral("pending: %1 %2, %3 bytes\n")
@@ -68,11 +71,14 @@ QString OutboxReport::text(const QString &path, const Snapshot &snapshot, qint64
                          .arg(Ambervane::Ga4Endpoint::shown(QUrl::fromEncoded(url.first)));
         }
     }
-    lines += QStringLiteral("delivered: %1\nrejected: %2\nexpired: %3\nevicted: %4\n")
+    lines += QStringLiteral("delivered: %1\nrejected: %2\nexpired: %3\nevicted: %4\norphaned: "
+                            "%5\ndropped: %6\n")
                  .arg(totals.delivered)
                  .arg(totals.rejected)
                  .arg(totals.expired)
-                 .arg(totals.evicted);
+                 .arg(totals.evicted)
+                 .arg(totals.orphaned)
+                 .arg(totals.dropped);
     if (totals.damaged > 0) {
         lines +=
             QStringLiteral("damaged: set aside %1 %2, last as %3 (%4 ago)\n")

@@ -32,6 +32,8 @@ public:
     };
 
     static Snapshot read(const QString &path);
+    // Why a snapshot's outbox cannot be read: the problem's name and what SQLite said.
+    static QString problemOf(const Snapshot &snapshot);
 
     // Below this many bytes free, the report says the disk is full.
     static constexpr qint64 fullBelowBytes = 1024 * 1024;

@@ -1,28 +1,38 @@
 #include "transportwatch.h"
 
-#include "transportsettings.h"
+#include "counted.h"
+
+#include "outboxwait.h"
+#include "waitstatus.h"
+
+#include "applicationname.h"
 #include "wallclock.h"
 
 #include "journalformat.h"
 #include "kivcontrol.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace {
 
-// How often the journal and the outbox are looked at while waiting.
+// How often the journal and the outbox are looked at while waiting without KivControl.
 constexpr int pollIntervalMs = 10;
 
 } // namespace
 
-TransportWatch::TransportWatch(int timeoutMs)
-    : timeoutMs(timeoutMs)
-    , journal(JournalReader::defaultPath())
-    , outbox(Ambervane::TransportSettings::fromEnvironment().outboxPath)
-    , atStart(OutboxReport::read(outbox))
+TransportWatch::TransportWatch(const Ambervane::TransportSettings &settings, int timeoutMs,
+                               QTextStream &err)
+    : settings(settings)
+    , sender(Ambervane::SenderSettings::from(settings, Ambervane::ApplicationName::current()))
+    , timeoutMs(timeoutMs)
+    , err(err)
+    , journal(settings.journalPath)
+    , atStart(OutboxReport::read(settings.outboxPath))
     , startedUs(Ambervane::WallClock::nowUs())
+    , storedSeen(atStart.readable ? atStart.totals.stored : 0)
 { }
 
 void TransportWatch::skipExistingLines()
@@ -35,64 +45,80 @@ QList<QByteArray> TransportWatch::newLines()
     return journal.readNew();
 }
 
-QList<QByteArray> TransportWatch::awaitSends(int expected)
+qint64 TransportWatch::storedNow() const
 {
-    QList<QByteArray> lines = journal.readNew();
-    QElapsedTimer clock;
-    clock.start();
-    while (JournalFormat::sendCount(lines) < expected && clock.elapsed() < timeoutMs) {
-        pause();
-        lines += journal.readNew();
-    }
-    return lines;
+    const OutboxReport::Snapshot now = OutboxReport::read(settings.outboxPath);
+    return now.readable ? now.totals.stored : storedSeen;
 }
 
-qint64 TransportWatch::storedSinceStart() const
+TransportWatch::Arrival TransportWatch::awaitHandOver(KivControl *control)
 {
-    const OutboxReport::Snapshot now = outboxNow();
-    return now.readable ? now.totals.stored - atStart.totals.stored : 0;
-}
-
-qint64 TransportWatch::awaitStored(qint64 count, KivControl *control)
-{
-    // Once every send has returned, the count is what it will be.
+    Arrival arrival;
+    WaitStatus status(err, QStringLiteral("for the plugin to hand its reports to the transport"));
+    const auto progress = [&] {
+        QString text = Counted::records(JournalFormat::sendCount(arrival.lines))
+            + QStringLiteral(" journalled");
+        if (!settings.outboxPath.isEmpty())
+            text += QStringLiteral(", %1 stored in the outbox").arg(storedNow() - storedSeen);
+        return text + QStringLiteral(" so far");
+    };
     if (control) {
-        control->flush(timeoutMs);
-        return storedSinceStart();
+        // Once flush() answers true, every send of the reports made so far has returned: the
+        // journal has its lines, the outbox its entries.
+        for (;;) {
+            const qint64 leftMs = qMax<qint64>(0, timeoutMs - status.elapsedMs());
+            if (control->flush(int(qMin<qint64>(flushSliceMs, leftMs))))
+                break;
+            arrival.lines += journal.readNew();
+            if (status.elapsedMs() >= timeoutMs) {
+                arrival.handedOver = false;
+                break;
+            }
+            QCoreApplication::processEvents();
+            status.tick(progress);
+        }
+    } else {
+        // No way to ask the plugin: until the transport has been quiet for a while.
+        QElapsedTimer quiet;
+        quiet.start();
+        qint64 stored = storedNow();
+        while (quiet.elapsed() < quietMs && status.elapsedMs() < timeoutMs) {
+            pause(pollIntervalMs);
+            const QList<QByteArray> lines = journal.readNew();
+            const qint64 storedAgain = storedNow();
+            if (!lines.isEmpty() || storedAgain != stored)
+                quiet.restart();
+            arrival.lines += lines;
+            stored = storedAgain;
+            status.tick(progress);
+        }
     }
-    QElapsedTimer clock;
-    clock.start();
-    qint64 stored = storedSinceStart();
-    while (stored < count && clock.elapsed() < timeoutMs) {
-        pause();
-        stored = storedSinceStart();
-    }
-    return stored;
+    arrival.lines += journal.readNew();
+    const qint64 stored = storedNow();
+    arrival.stored = qMax<qint64>(0, stored - storedSeen);
+    storedSeen = stored;
+    return arrival;
 }
 
-void TransportWatch::awaitDelivery()
+OutboxProgress TransportWatch::awaitDelivery()
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const OutboxReport::Snapshot now = outboxNow();
-        // Done when nothing is due any more: what failed waits for its backoff, for a later
-        // run to deliver.
-        if (!now.readable || now.totals.entries == 0 || now.waitsForBackoff()
-            || clock.elapsed() >= timeoutMs)
-            return;
-        pause();
-    }
+    WaitStatus status(err, QStringLiteral("for the outbox to deliver"));
+    OutboxWait wait(sender, atStart, startedUs, status, settings.timeoutMs);
+    const OutboxProgress progress = wait.run(
+        timeoutMs, [this](int ms) { pause(ms); }, false);
+    lastDeliveryWaitMs = status.elapsedMs();
+    return progress;
 }
 
-OutboxReport::Snapshot TransportWatch::outboxNow() const
+OutboxProgress TransportWatch::outboxProgress() const
 {
-    return OutboxReport::read(outbox);
+    return OutboxProgress::between(atStart, startedUs, OutboxReport::read(settings.outboxPath),
+                                   sender);
 }
 
-void TransportWatch::pause()
+void TransportWatch::pause(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(pollIntervalMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }

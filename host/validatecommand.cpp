@@ -1,5 +1,11 @@
 #include "validatecommand.h"
 
+#include "exitcode.h"
+#include "hostconfiguration.h"
+#include "outboxwait.h"
+#include "waitstatus.h"
+
+#include "applicationname.h"
 #include "deliveryhub.h"
 #include "ga4endpoint.h"
 #include "journalformat.h"
@@ -22,9 +28,6 @@
 
 namespace {
 
-// How often the outbox is looked at while the answers are awaited.
-constexpr int pollIntervalMs = 10;
-
 QString textOf(const QJsonObject &record, const char *key)
 {
     return record.value(QLatin1String(key)).toString();
@@ -32,8 +35,10 @@ QString textOf(const QJsonObject &record, const char *key)
 
 } // namespace
 
-ValidateCommand::ValidateCommand(const HostOptions &options, QTextStream &out, QTextStream &err)
+ValidateCommand::ValidateCommand(const HostOptions &options, const HostConfiguration &configuration,
+                                 QTextStream &out, QTextStream &err)
     : options(options)
+    , configuration(configuration)
     , out(out)
     , err(err)
 { }
@@ -79,11 +84,11 @@ QString ValidateCommand::answerText(int number, const QJsonObject &record)
 
 int ValidateCommand::run()
 {
-    Ambervane::TransportSettings settings = Ambervane::TransportSettings::fromEnvironment();
+    Ambervane::TransportSettings settings = configuration.settings();
     const QUrl url = QUrl::fromEncoded(settings.ga4Url);
     QString problem;
     if (settings.ga4Url.isEmpty())
-        problem = QStringLiteral("no GA4 URL (AMBERVANE_GA4_URL, or ga4_url in the "
+        problem = QStringLiteral("no GA4 URL (AMBERVANE_GA4_URL, or ga4_url in a "
                                  "configuration file)");
     else if (!Ambervane::Ga4Endpoint::isMeasurementProtocol(url))
         problem = QStringLiteral("the GA4 URL %1 is no Measurement Protocol URL (its path must "
@@ -91,7 +96,7 @@ int ValidateCommand::run()
                       .arg(Ambervane::Ga4Endpoint::shown(url));
     else if (settings.ga4ApiSecret.isEmpty())
         problem = QStringLiteral("no API secret (AMBERVANE_GA4_API_SECRET, or ga4_api_secret in "
-                                 "the configuration file)");
+                                 "a configuration file)");
     else if (settings.journalPath.isEmpty())
         problem = QStringLiteral("no journal for the answers (no data location and no "
                                  "AMBERVANE_JOURNAL)");
@@ -100,7 +105,7 @@ int ValidateCommand::run()
         problem = QStringLiteral("no folder for an outbox of its own");
     if (!problem.isEmpty()) {
         err << "kivhost: validate: " << problem << Qt::endl;
-        return 1;
+        return ExitCode::failed;
     }
 
     // Only the GA4 hits, and only to the validation server.
@@ -124,8 +129,12 @@ int ValidateCommand::run()
     out.flush();
 
     bool sent = true;
+    OutboxProgress progress;
+    qint64 waitedMs = 0;
     {
         // A session in memory: the installation's own goes on as if this never happened.
+        const qint64 startUs = Ambervane::WallClock::nowUs();
+        const OutboxReport::Snapshot start = OutboxReport::read(settings.outboxPath);
         Ambervane::TransportObject transport(settings, Ambervane::Ga4Session(QString()));
         for (const QByteArray &query : queries) {
             const int result = transport.sendGa4Hit(query.constData());
@@ -134,16 +143,14 @@ int ValidateCommand::run()
                 sent = false;
             }
         }
-        // Until every event has its answer, or a try has failed and waits for its backoff.
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            const OutboxReport::Snapshot now = OutboxReport::read(settings.outboxPath);
-            if (!now.readable || now.totals.entries == 0 || now.waitsForBackoff()
-                || clock.elapsed() >= options.timeoutMs)
-                break;
-            QThread::msleep(pollIntervalMs);
-        }
+        // Until every event has its answer, or nothing more can come within the timeout.
+        WaitStatus status(err, QStringLiteral("for the validation server"));
+        OutboxWait wait(
+            Ambervane::SenderSettings::from(settings, Ambervane::ApplicationName::current()), start,
+            startUs, status, settings.timeoutMs);
+        progress = wait.run(
+            options.timeoutMs, [](int ms) { QThread::msleep(ulong(ms)); }, false);
+        waitedMs = status.elapsedMs();
     }
     // Its outbox goes with the temporary folder: only once the sender has let go of it.
     Ambervane::DeliveryHub::awaitStopped(settings.outboxPath);
@@ -164,13 +171,17 @@ int ValidateCommand::run()
                    .isEmpty();
     }
     if (answers.isEmpty()) {
-        const OutboxReport::Snapshot left = OutboxReport::read(settings.outboxPath);
         out << QStringLiteral("no answer from the validation server within %1 ms")
                    .arg(options.timeoutMs);
-        if (left.readable && !left.totals.lastError.isEmpty())
-            out << "; last error: " << QString::fromUtf8(left.totals.lastError);
+        if (!progress.lastError.isEmpty())
+            out << "; last error: " << QString::fromUtf8(progress.lastError);
         out << '\n';
+        out.flush();
+        const QString failure = progress.failure(waitedMs);
+        err << "kivhost: validate: " << (failure.isEmpty() ? QStringLiteral("no answer") : failure)
+            << Qt::endl;
+        return ExitCode::notDelivered;
     }
     out.flush();
-    return clean ? 0 : 1;
+    return clean ? ExitCode::ok : ExitCode::failed;
 }

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+class HostConfiguration;
 class QTextStream;
 
 // `kivhost validate`: a sample session of GA4 events through the transport in validation mode
@@ -17,10 +18,11 @@ class QTextStream;
 class ValidateCommand
 {
 public:
-    ValidateCommand(const HostOptions &options, QTextStream &out, QTextStream &err);
+    ValidateCommand(const HostOptions &options, const HostConfiguration &configuration,
+                    QTextStream &out, QTextStream &err);
 
-    // 0 when every answer came without a message; 1 when one had messages, none came in
-    // time, or the settings name no Measurement Protocol URL or no API secret.
+    // 0 when every answer came without a message; 1 when one had messages or the settings
+    // name no Measurement Protocol URL or no API secret; 3 when no answer came in time.
     int run();
 
     // The dealer's GA4 queries of the sample session: README.md's sample report (File, Save,
@@ -34,6 +36,7 @@ public:
 
 private:
     const HostOptions &options;
+    const HostConfiguration &configuration;
     QTextStream &out;
     QTextStream &err;
 };

@@ -288,25 +288,38 @@ void tst_HostCommandLine::actions()
 void tst_HostCommandLine::outboxCommand_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("flush");
+    QTest::addColumn<int>("action"); // HostOptions::OutboxAction
+    QTest::addColumn<QString>("dropUrl");
     QTest::addColumn<int>("timeoutMs"); // 0: the default
 
-    QTest::newRow("outbox") << QStringList{"outbox"} << false << 0;
-    QTest::newRow("outbox --flush") << QStringList{"outbox", "--flush"} << true << 0;
-    QTest::newRow("options before it")
-        << QStringList{"--timeout", "250", "outbox", "--flush"} << true << 250;
+    QTest::newRow("outbox") << QStringList{"outbox"} << int(HostOptions::JustShow) << QString()
+                            << 0;
+    QTest::newRow("outbox --flush")
+        << QStringList{"outbox", "--flush"} << int(HostOptions::Flush) << QString() << 0;
+    QTest::newRow("options before it") << QStringList{"--timeout", "250", "outbox", "--flush"}
+                                       << int(HostOptions::Flush) << QString() << 250;
+    QTest::newRow("outbox --drop URL")
+        << QStringList{"outbox", "--drop", "https://x.example/mp/collect?measurement_id=G-1"}
+        << int(HostOptions::Drop) << "https://x.example/mp/collect?measurement_id=G-1" << 0;
+    // The URL is taken as it is, whatever it looks like.
+    QTest::newRow("outbox --drop a word like a flag")
+        << QStringList{"outbox", "--drop", "--flush"} << int(HostOptions::Drop) << "--flush" << 0;
+    QTest::newRow("outbox --drop-all")
+        << QStringList{"outbox", "--drop-all"} << int(HostOptions::DropAll) << QString() << 0;
 }
 
 void tst_HostCommandLine::outboxCommand()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, flush);
+    QFETCH(int, action);
+    QFETCH(QString, dropUrl);
     QFETCH(int, timeoutMs);
 
     CommandLine line;
     QCOMPARE(line.parse(commandLine(arguments)), CommandLine::Run);
     QCOMPARE(line.options().command, HostOptions::ShowOutbox);
-    QCOMPARE(line.options().flushOutbox, flush);
+    QCOMPARE(int(line.options().outboxAction), action);
+    QCOMPARE(line.options().dropUrl, dropUrl);
     QCOMPARE(line.options().timeoutMs, timeoutMs ? timeoutMs : HostOptions().timeoutMs);
     QVERIFY(line.options().actions.isEmpty());
     // Anything else is a session.
@@ -451,9 +464,19 @@ void tst_HostCommandLine::badArguments_data()
     QTest::newRow("flush then an argument")
         << QStringList{"flush", "100", "category=x"} << "unknown action 'category=x'";
     QTest::newRow("outbox, --flush twice")
-        << QStringList{"outbox", "--flush", "--flush"} << "outbox: '--flush' is not --flush";
+        << QStringList{"outbox", "--flush", "--flush"} << "outbox: '--flush' is one too many";
+    QTest::newRow("outbox, --flush and --drop-all")
+        << QStringList{"outbox", "--drop-all", "--flush"} << "outbox: '--flush' is one too many";
+    QTest::newRow("outbox, two URLs to drop")
+        << QStringList{"outbox", "--drop", "http://a.example/", "http://b.example/"}
+        << "outbox: 'http://b.example/' is one too many";
+    QTest::newRow("outbox, --drop without its URL")
+        << QStringList{"outbox", "--drop"} << "outbox: --drop needs the URL";
+    QTest::newRow("outbox, --drop with an empty URL")
+        << QStringList{"outbox", "--drop", ""} << "outbox: --drop needs the URL";
     QTest::newRow("outbox with an option after it")
-        << QStringList{"outbox", "--timeout", "5"} << "outbox: '--timeout' is not --flush";
+        << QStringList{"outbox", "--timeout", "5"}
+        << "outbox: '--timeout' is not --flush, --drop URL or --drop-all";
     QTest::newRow("outbox as a later action")
         << QStringList{"track-id", "x", "outbox"} << "unknown action 'outbox'";
     QTest::newRow("validate with an argument")
@@ -486,13 +509,34 @@ void tst_HostCommandLine::help()
         QCOMPARE(line.parse(commandLine({"--product", "P", option})), CommandLine::ShowHelp);
     }
     CommandLine line;
-    const QString text = line.helpText();
-    for (const char *word :
-         {"report [key=value...] [--login] [--vip] [--sync]", "core start|end", "special key=value",
-          "track-id ID", "--ga3-tid", "--ga4-tid", "--product", "--version", "--install-url",
-          "--update-url", "--plugin", "--open-pages", "--timeout", "AMBERVANE_JOURNAL",
-          "instead of opening a browser", "Exit status", "kivhost validate",
-          "AMBERVANE_GA4_API_SECRET"})
+    // The paths it names are those of the settings it is given.
+    Ambervane::TransportSettings settings;
+    settings.journalPath = "/from/the/settings/journal.jsonl";
+    settings.outboxPath = "/from/the/settings/outbox.sqlite";
+    const QString text = line.helpText(settings);
+    for (const char *word : {"report [key=value...] [--login] [--vip] [--sync]",
+                             "core start|end",
+                             "special key=value",
+                             "track-id ID",
+                             "--ga3-tid",
+                             "--ga4-tid",
+                             "--product",
+                             "--version",
+                             "--install-url",
+                             "--update-url",
+                             "--plugin",
+                             "--open-pages",
+                             "--timeout",
+                             "AMBERVANE_JOURNAL",
+                             "instead of opening a browser",
+                             "Exit status",
+                             "kivhost validate",
+                             "AMBERVANE_GA4_API_SECRET",
+                             "outbox [--flush | --drop URL | --drop-all]",
+                             "(here: /from/the/settings/journal.jsonl)",
+                             "(here: /from/the/settings/outbox.sqlite)",
+                             "  3  not delivered",
+                             "at least once a second"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
@@ -519,7 +563,7 @@ void tst_HostCommandLine::helpAndErrorsNameWhatIsAccepted()
     // Every key and flag the errors list is taken, with a value every key type reads, and the
     // help of the action names it.
     CommandLine line;
-    const QString help = line.helpText();
+    const QString help = line.helpText(Ambervane::TransportSettings());
     const int start = help.indexOf("\n  " + synopsis);
     QVERIFY2(start >= 0, qPrintable(synopsis));
     const int end = help.indexOf(QRegularExpression("\n(  \\S|\\n)"), start + 1);

@@ -1,6 +1,8 @@
+#include "hostconfiguration.h"
 #include "journalformat.h"
 #include "journalreader.h"
 #include "testenvironment.h"
+#include "trustedfile.h"
 
 #include "journal.h"
 #include "transportsettings.h"
@@ -198,34 +200,52 @@ void tst_HostJournal::readsAJournalStartedAfresh()
 void tst_HostJournal::sameJournalAsTheTransport_data()
 {
     QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("key"); // journal = in ambervane.conf beside the transport
 
-    QTest::newRow("named by AMBERVANE_JOURNAL") << QByteArray("/tmp/elsewhere/journal.jsonl");
-    QTest::newRow("in the data location") << QByteArray();
+    QTest::newRow("named by AMBERVANE_JOURNAL")
+        << QByteArray("/tmp/elsewhere/journal.jsonl") << QByteArray();
+    QTest::newRow("in the data location") << QByteArray() << QByteArray();
+    QTest::newRow("named beside the transport")
+        << QByteArray() << QByteArray("/tmp/beside/journal.jsonl");
+    QTest::newRow("the variable before the file")
+        << QByteArray("/tmp/elsewhere/journal.jsonl") << QByteArray("/tmp/beside/journal.jsonl");
 }
 
 void tst_HostJournal::sameJournalAsTheTransport()
 {
     QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, key);
 
+    // The folder of a transport library, with the application's configuration file.
+    QTemporaryDir transport;
+    QVERIFY(transport.isValid());
+    if (!key.isEmpty())
+        QVERIFY(writeTrustedFile(transport.filePath("ambervane.conf"), "journal = " + key + "\n"));
     const QByteArray saved = qgetenv("AMBERVANE_JOURNAL");
     if (variable.isEmpty())
         qunsetenv("AMBERVANE_JOURNAL");
     else
         qputenv("AMBERVANE_JOURNAL", variable);
-    const QString host = JournalReader::defaultPath();
-    const QString transport = Ambervane::TransportSettings::fromEnvironment().journalPath;
+    const QString host = HostConfiguration::read(transport.path()).settings().journalPath;
+    Ambervane::ConfigSource::Places places = Ambervane::ConfigSource::standardPlaces();
+    places.libraryFolder = transport.path();
+    const QString library =
+        Ambervane::TransportSettings::fromSource(Ambervane::ConfigSource::load(places)).journalPath;
     if (saved.isNull())
         qunsetenv("AMBERVANE_JOURNAL");
     else
         qputenv("AMBERVANE_JOURNAL", saved);
 
-    QCOMPARE(host, transport);
-    if (variable.isEmpty()) {
+    // What the library in that folder reads, and what the row says.
+    QCOMPARE(host, library);
+    if (!variable.isEmpty()) {
+        QCOMPARE(host, QString::fromUtf8(variable));
+    } else if (!key.isEmpty()) {
+        QCOMPARE(host, QString::fromUtf8(key));
+    } else {
         // The isolated data location of this test process, not the user's.
         QVERIFY2(host.startsWith(TestEnvironment::userFolder() + "/"), qPrintable(host));
         QVERIFY2(host.endsWith("/Ambervane/tst_hostjournal/journal.jsonl"), qPrintable(host));
-    } else {
-        QCOMPARE(host, QString::fromUtf8(variable));
     }
 }
 

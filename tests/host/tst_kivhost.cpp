@@ -1,4 +1,10 @@
 #include "localhttpserver.h"
+#include "testenvironment.h"
+#include "trustedfile.h"
+
+#include "outbox.h"
+#include "outboxentry.h"
+#include "outboxlimits.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -12,7 +18,47 @@ struct Run
     int exitCode = -1;
     QString out;
     QString err;
+    qint64 elapsedMs = 0;
 };
+
+// What kivhost's exit status says (host/exitcode.h).
+constexpr int notDelivered = 3;
+
+// Entries in the outbox at path as a send would leave them, never tried, of no application (any
+// sender delivers them).
+void storeEntries(const QString &path, const QByteArray &operation, const QByteArray &url,
+                  int count)
+{
+    Ambervane::Outbox outbox;
+    QVERIFY(outbox.open(path, Ambervane::Outbox::Purpose::Store));
+    QVector<Ambervane::OutboxEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append(Ambervane::OutboxEntry::make(operation, url, "application/json",
+                                                    "{\"n\":" + QByteArray::number(i) + "}"));
+    QVERIFY(outbox.store(entries, Ambervane::OutboxLimits(), outbox.clock().nowUs()));
+}
+
+// The lines of a run's stderr that start so.
+QStringList linesStarting(const QString &text, const QString &start)
+{
+    QStringList found;
+    for (const QString &line : text.split('\n')) {
+        if (line.startsWith(start))
+            found.append(line);
+    }
+    return found;
+}
+
+// Whether the only line of kivhost's own on stderr is why, perhaps followed by when the next
+// try is due; or, for an empty why, whether there is none.
+bool saysOnce(const QString &err, const QString &why)
+{
+    const QStringList lines = linesStarting(err, "kivhost:");
+    if (why.isEmpty())
+        return lines.isEmpty();
+    static const QRegularExpression nextTry(" \\(next try in \\d+ s\\)$");
+    return lines.size() == 1 && QString(lines.first()).remove(nextTry) == why;
+}
 
 // The sections of kivhost's printout after init(), one per action, each starting "[n] ".
 QStringList sections(const QString &out)
@@ -49,12 +95,24 @@ private slots:
     void validate_data();
     void validate();
     void secretNeverPrinted();
+    void configurationBesideTheTransport_data();
+    void configurationBesideTheTransport();
+    void flushKeepsTrying_data();
+    void flushKeepsTrying();
+    void serverThatNeverAnswers_data();
+    void serverThatNeverAnswers();
+    void dropEntries();
 
 private:
-    Run run(const QStringList &arguments, const QMap<QString, QString> &extra = {});
+    Run run(const QStringList &arguments, const QMap<QString, QString> &extra = {},
+            const QString &program = QStringLiteral(KIVHOST_FILE));
     QStringList journalLines() const;
+    // The build installed into a prefix of this test's (once), as `cmake --install` does.
+    QString installedPrefix();
 
     std::unique_ptr<QTemporaryDir> home;
+    QTemporaryDir installation;
+    bool installed = false;
 };
 
 void tst_KivHost::init()
@@ -66,7 +124,8 @@ void tst_KivHost::init()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> &extra)
+Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> &extra,
+                     const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", home->filePath("config"));
@@ -77,7 +136,8 @@ Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> 
     // kivhost has to choose the headless platform itself, and nothing may be posted.
     for (const char *variable :
          {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL",
-          "AMBERVANE_REPORT_URL", "AMBERVANE_GA4_API_SECRET", "AMBERVANE_GA4_VALIDATE"})
+          "AMBERVANE_REPORT_URL", "AMBERVANE_GA4_API_SECRET", "AMBERVANE_GA4_VALIDATE",
+          "AMBERVANE_CONFIG", "AMBERVANE_OUTBOX", "LD_LIBRARY_PATH"})
         environment.remove(variable);
     environment.remove("QT_LOGGING_RULES");
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
@@ -85,11 +145,11 @@ Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> 
 
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KIVHOST_FILE), arguments);
     Run result;
     // The event loop runs meanwhile, for the servers of this thread.
     QElapsedTimer clock;
     clock.start();
+    process.start(program, arguments);
     while (!process.waitForFinished(5)) {
         QCoreApplication::processEvents();
         if (process.state() == QProcess::NotRunning)
@@ -100,10 +160,30 @@ Run tst_KivHost::run(const QStringList &arguments, const QMap<QString, QString> 
             return result;
         }
     }
+    result.elapsedMs = clock.elapsed();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+QString tst_KivHost::installedPrefix()
+{
+    if (installed)
+        return installation.path();
+    QProcess install;
+    install.start(QStringLiteral(KIV_CMAKE_COMMAND),
+                  {"--install", KIV_BUILD_DIR, "--config", KIV_BUILD_CONFIG, "--prefix",
+                   installation.path()});
+    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
+        qWarning("cmake --install failed: %s", install.readAllStandardError().constData());
+        return {};
+    }
+    // The folders an application installs into are its own, whatever the umask.
+    for (const QString &folder : {installation.path() + "/" KIV_PLUGIN_DIR})
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    installed = true;
+    return installation.path();
 }
 
 QStringList tst_KivHost::journalLines() const
@@ -138,7 +218,7 @@ void tst_KivHost::sessions()
 
     // Everything the transport journalled is shown, each record under the action it belongs to.
     QCOMPARE(journalLines().size(), 12);
-    QVERIFY(first.out.contains("\njournalled: 12 of 12 records\n"));
+    QVERIFY(first.out.contains("\njournalled: 12 records\n"));
     const QStringList parts = sections(first.out);
     QCOMPARE(parts.size(), 5);
 
@@ -186,7 +266,7 @@ void tst_KivHost::sessions()
     QVERIFY(second.out.contains("\nentry: icon\n"));
     QVERIFY(!second.out.contains("page:"));
     QVERIFY(second.out.contains("        \"entry\": \"icon\",\n"));
-    QVERIFY(second.out.contains("\njournalled: 12 of 12 records\n"));
+    QVERIFY(second.out.contains("\njournalled: 12 records\n"));
     QCOMPARE(journalLines().size(), 24);
 
     // A higher version: the update page.
@@ -277,7 +357,7 @@ void tst_KivHost::pluginChoice()
     QCOMPARE(result.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY2(result.out.startsWith(output), qPrintable(result.out));
-        QVERIFY(result.out.contains("\njournalled: 3 of 3 records\n"));
+        QVERIFY(result.out.contains("\njournalled: 3 records\n"));
     } else {
         QVERIFY2(result.err.startsWith(output), qPrintable(result.err));
     }
@@ -300,7 +380,7 @@ void tst_KivHost::consentAndFlush()
                                     "transport in "),
              qPrintable(parts.at(4)));
     QVERIFY(parts.at(5).startsWith("[6] consent show\n  consent: denied\n"));
-    QVERIFY(first.out.contains("\njournalled: 3 of 3 records\n"));
+    QVERIFY(first.out.contains("\njournalled: 3 records\n"));
     QCOMPARE(journalLines().size(), 3);
 
     // The choice is the product's: a new process still reports nothing until it is granted.
@@ -382,14 +462,18 @@ void tst_KivHost::diagnostics()
                               "granted",
                               "flush",
                               "5000"};
-    const Run result = run(options + actions, environment);
-    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    const Run result = run(QStringList{"--timeout", "1500"} + options + actions, environment);
+    // The report the own backend could not take still waits, and kivhost says why.
+    QVERIFY2(result.exitCode == notDelivered, qPrintable(result.err));
+    QVERIFY2(result.err.contains(
+                 "kivhost: outbox: 1 entry still waiting: the server could not be reached"),
+             qPrintable(result.err));
 
     // kivhost prints the documents itself; the diagnostics go to stderr.
     QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
     lines = lines.filter(QRegularExpression("^(kiv|ambervane)\\."));
     if (!talks) {
-        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+        QVERIFY2(lines.isEmpty(), qPrintable(result.err));
         return;
     }
     QCOMPARE(lines.filter("consent denied").size(), 1);
@@ -398,6 +482,10 @@ void tst_KivHost::diagnostics()
         lines.filter(QRegularExpression("^ambervane\\.delivery: sendReportJson: .*next try")).size()
             >= 1,
         qPrintable(lines.join('\n')));
+    // Where each setting came from, in kivhost's own category.
+    QVERIFY2(lines.contains("kiv.host:   report_url from environment (AMBERVANE_REPORT_URL)"),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("kiv.host:   timeout_ms from environment (AMBERVANE_TIMEOUT_MS)"));
     for (const QString &line : lines) {
         for (const char *personal : {"alice", "mail.example", "4955512345", "Sent", "Dropped"})
             QVERIFY2(!line.contains(personal), qPrintable(line));
@@ -411,37 +499,42 @@ void tst_KivHost::httpMode_data()
     QTest::addColumn<QStringList>("posted"); // the operations with a URL
     QTest::addColumn<QString>("closing"); // the lines after the actions
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("why"); // the line on stderr, if any
 
     const QStringList all{"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"};
     QTest::newRow("server up") << 200 << true << all
-                               << "\noutbox: 3 of 3 records stored; 3 delivered, 0 rejected, 0 "
+                               << "\noutbox: 3 records stored; 3 delivered, 0 rejected, 0 "
                                   "waiting\n"
-                               << 0;
+                               << 0 << QString();
     QTest::newRow("server down")
         << 0 << true << all
-        << "\noutbox: 3 of 3 records stored; 0 delivered, 0 rejected, 3 waiting; last error: " << 0;
-    QTest::newRow("server rejects") << 400 << true << all
-                                    << "\noutbox: 3 of 3 records stored; 0 delivered, 3 "
-                                       "rejected, 0 waiting; last error: "
-                                    << 0;
+        << "\noutbox: 3 records stored; 0 delivered, 0 rejected, 3 waiting; last error: "
+        << notDelivered
+        << "kivhost: outbox: 3 entries still waiting: the server could not be reached";
+    QTest::newRow("server rejects")
+        << 400 << true << all
+        << "\noutbox: 3 records stored; 0 delivered, 3 "
+           "rejected, 0 waiting; last error: "
+        << notDelivered << "kivhost: outbox: 3 entries rejected: server answered 400";
     QTest::newRow("only the JSON document posted")
         << 200 << true << QStringList{"AMBERVANE_REPORT_URL"}
-        << "\njournalled: 2 of 2 records\noutbox: 1 of 1 records stored; 1 delivered, 0 "
+        << "\njournalled: 2 records\noutbox: 1 record stored; 1 delivered, 0 "
            "rejected, 0 waiting\n"
-        << 0;
+        << 0 << QString();
     // Posted at once instead, with an outcome kivhost cannot see: no success.
-    QTest::newRow("no outbox") << 200 << false << all
-                               << "\noutbox: none of 3 records stored: " << 1;
+    QTest::newRow("no outbox") << 200 << false << all << "\noutbox: no record stored: " << 1
+                               << QString();
 }
 
 void tst_KivHost::httpMode()
 {
-    // In HTTP mode the closing lines say what the outbox stored and delivered, never "0 of 0".
+    // In HTTP mode the closing lines say what the outbox stored and delivered, never "0".
     QFETCH(int, status);
     QFETCH(bool, outbox);
     QFETCH(QStringList, posted);
     QFETCH(QString, closing);
     QFETCH(int, exitCode);
+    QFETCH(QString, why);
 
     LocalHttpServer server(LocalHttpServer::Answer, status ? status : 200);
     QVERIFY(server.listen(status ? 0 : LocalHttpServer::freePort()));
@@ -454,11 +547,19 @@ void tst_KivHost::httpMode()
     if (!outbox)
         QVERIFY(QDir().mkpath(home->filePath("outbox.sqlite")));
 
-    const Run result = run({"report", "category=Http", "action=Mode"}, environment);
+    const Run result =
+        run({"--timeout", "1500", "report", "category=Http", "action=Mode"}, environment);
     QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
     const int at = result.out.indexOf("\n\n", result.out.indexOf("[1] "));
     QVERIFY2(result.out.mid(at + 1).startsWith(closing), qPrintable(result.out));
-    QVERIFY(!result.out.contains("0 of 0"));
+    QVERIFY(!result.out.contains("journalled: 0"));
+    // What the action stored, under the action.
+    if (outbox)
+        QVERIFY2(result.out.contains(QStringLiteral("  stored in the outbox, not journalled: %1\n")
+                                         .arg(posted.size() == 1 ? "1 record" : "3 records")),
+                 qPrintable(result.out));
+    // One line on stderr says why (and when the next try is due), unless all went well.
+    QVERIFY2(saysOnce(result.err, why), qPrintable(result.err));
     // Stored and delivered, or posted at once.
     QCOMPARE(server.requests().size(), status ? posted.size() : 0);
 }
@@ -482,11 +583,11 @@ void tst_KivHost::outboxCommand()
 
     // The requests of three reports left while nothing listens: two GA3 events, three GA4
     // hits, two JSON documents (the map report is not meant for the own backend).
-    QCOMPARE(run({"report", "category=A", "core", "start", "name=B", "special", "tid=G-1",
-                  "category=C", "sendIt=false"},
+    QCOMPARE(run({"--timeout", "1000", "report", "category=A", "core", "start", "name=B", "special",
+                  "tid=G-1", "category=C", "sendIt=false"},
                  environment)
                  .exitCode,
-             0);
+             notDelivered);
     shown = run({"outbox"}, environment);
     QCOMPARE(shown.exitCode, 0);
     const QRegularExpression pending(
@@ -497,7 +598,7 @@ void tst_KivHost::outboxCommand()
         "    3 entries to http://127.0.0.1:\\d+/hit\n"
         "  sendReportJson  2 entries, oldest \\d+ s old\n"
         "    2 entries to http://127.0.0.1:\\d+/hit\n"
-        "delivered: 0\nrejected: 0\nexpired: 0\nevicted: 0\n"
+        "delivered: 0\nrejected: 0\nexpired: 0\nevicted: 0\norphaned: 0\ndropped: 0\n"
         "last delivery error: send\\w+: Couldn't connect to server \\(\\d+ s ago\\)\n$");
     QVERIFY2(pending.match(shown.out).hasMatch(), qPrintable(shown.out));
 
@@ -635,7 +736,9 @@ void tst_KivHost::secretNeverPrinted()
     };
 
     // Nothing listens: the report waits in the outbox, tried and failed.
-    QCOMPARE(record(run({"--diagnostics", "report", "category=Secret"}, environment)), 0);
+    QCOMPARE(record(run({"--diagnostics", "--timeout", "1000", "report", "category=Secret"},
+                        environment)),
+             notDelivered);
     const Run shown = run({"--diagnostics", "outbox"}, environment);
     QCOMPARE(record(shown), 0);
     QVERIFY2(shown.out.contains("    1 entry to " + url + "?measurement_id=G-KIVDEMO01\n"),
@@ -657,7 +760,8 @@ void tst_KivHost::secretNeverPrinted()
              qPrintable(printed));
     QVERIFY(printed.contains("validation messages: 0"));
     QVERIFY(!printed.contains(QString::fromLatin1(secret)));
-    QVERIFY(!printed.contains("api_secret"));
+    // The setting is named (where it came from), never a URL that carries it.
+    QVERIFY(!printed.contains("api_secret="));
     QByteArray stored;
     for (const QString &file : {home->filePath("journal.jsonl"), outbox, outbox + "-wal"}) {
         QFile read(file);
@@ -666,6 +770,241 @@ void tst_KivHost::secretNeverPrinted()
     }
     QVERIFY(stored.contains("ga4Validation"));
     QVERIFY(!stored.contains(secret));
+}
+
+void tst_KivHost::configurationBesideTheTransport_data()
+{
+    QTest::addColumn<QByteArray>("user"); // the user's ambervane.conf; empty: none
+
+    QTest::newRow("the application's file") << QByteArray();
+    // One line of the user's changes that setting only: the shipped URLs stay in force.
+    QTest::newRow("a user's line merged") << QByteArray("flush_ms = 300\n");
+}
+
+void tst_KivHost::configurationBesideTheTransport()
+{
+    QFETCH(QByteArray, user);
+
+    // The build installed as an application ships it: plugin and transport in one folder,
+    // with the application's ambervane.conf beside them, and kivhost in bin/.
+    const QString prefix = installedPrefix();
+    QVERIFY(!prefix.isEmpty());
+    const QString transportFolder = prefix + "/" KIV_PLUGIN_DIR;
+    const QString kivhost = prefix + "/" KIV_BIN_DIR "/" KIVHOST_FILE_NAME;
+    QVERIFY(QFileInfo(transportFolder + "/libAmbervane.so").isFile());
+    LocalHttpServer server;
+    server.setAnswer("{\"validationMessages\":[]}", "application/json");
+    QVERIFY(server.listen());
+    const QByteArray secret = "shipped-s3cr3t_7";
+    const QString shipped = transportFolder + "/ambervane.conf";
+    QVERIFY(writeTrustedFile(shipped,
+                             "report_url = " + server.url("/report")
+                                 + "\nga4_url = " + server.url("/mp/collect")
+                                 + "\nga4_api_secret = " + secret + "\n"));
+    const auto removeShipped = qScopeGuard([&shipped] { QFile::remove(shipped); });
+    const QString userFile = home->filePath("config/Ambervane/ambervane.conf");
+    if (!user.isEmpty())
+        QVERIFY(writeTrustedFile(userFile, user));
+    const QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", home->filePath("outbox.sqlite")},
+                                             {"no_proxy", "127.0.0.1"}};
+
+    // The session posts what the shipped file says, and waits for it to be delivered.
+    const Run session =
+        run({"--diagnostics", "report", "category=Installed"}, environment, kivhost);
+    QVERIFY2(session.exitCode == 0, qPrintable(session.out + session.err));
+    QVERIFY2(session.out.startsWith("plugin: ") && session.out.contains(KIV_PLUGIN_DIR "/"),
+             qPrintable(session.out));
+    QVERIFY2(session.out.contains("\njournalled: 1 record\noutbox: 2 records stored; 2 delivered, "
+                                  "0 rejected, 0 waiting\n"),
+             qPrintable(session.out));
+    QCOMPARE(server.requests("/report").size(), 1);
+    QCOMPARE(server.requests("/mp/collect?measurement_id=G-KIVDEMO01&api_secret=" + secret).size(),
+             1);
+    // The transport says which files it uses, once each; kivhost does not say it again.
+    QCOMPARE(session.err.count("configuration file in use: " + shipped), 1);
+    if (!user.isEmpty())
+        QCOMPARE(session.err.count("configuration file in use: " + userFile), 1);
+    // Where each setting came from, never the secret itself.
+    QVERIFY2(session.err.contains("kiv.host:   report_url from " + shipped + "\n"),
+             qPrintable(session.err));
+    QVERIFY(session.err.contains("kiv.host:   ga4_api_secret from " + shipped + "\n"));
+    QVERIFY(session.err.contains("kiv.host:   journal from environment (AMBERVANE_JOURNAL)\n"));
+    if (!user.isEmpty())
+        QVERIFY(session.err.contains("kiv.host:   flush_ms from " + userFile + "\n"));
+    QVERIFY(!(session.out + session.err).contains(QString::fromLatin1(secret)));
+
+    // validate finds the GA4 URL and the secret there too.
+    const Run validated = run({"--diagnostics", "validate"}, environment, kivhost);
+    QVERIFY2(validated.exitCode == 0, qPrintable(validated.out + validated.err));
+    QVERIFY2(validated.out.startsWith(
+                 "validate: " + server.url("/debug/mp/collect?measurement_id=G-KIVDEMO01") + "\n"),
+             qPrintable(validated.out));
+    QVERIFY(validated.out.contains("events: no validation messages\n"));
+    QVERIFY(validated.err.count("configuration file in use: ") <= 1);
+    QVERIFY(validated.err.contains("kiv.host:   ga4_url from " + shipped + "\n"));
+    QVERIFY(!(validated.out + validated.err).contains(QString::fromLatin1(secret)));
+}
+
+void tst_KivHost::flushKeepsTrying_data()
+{
+    QTest::addColumn<QString>("server"); // "down", "503 retry after 1 s", "up after 0.6 s"
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("printed"); // the first line of stdout
+    QTest::addColumn<QString>("why"); // the line on stderr; empty: none
+    QTest::addColumn<int>("leastTries");
+    QTest::addColumn<int>("leastMs");
+
+    QTest::newRow("down") << "down" << 3000 << notDelivered
+                          << "flush: 0 delivered, 0 rejected, 2 waiting, in "
+                          << "kivhost: outbox: 2 entries still waiting: the server could not be "
+                             "reached"
+                          << 2 << 0;
+    // Tried again as each backoff ends, until the next try would come after the timeout.
+    QTest::newRow("503 retry after 1 s")
+        << "503 retry after 1 s" << 3500 << notDelivered
+        << "flush: 0 delivered, 0 rejected, 2 waiting, in "
+        << "kivhost: outbox: 2 entries still waiting: server answered 503" << 3 << 2500;
+    QTest::newRow("up after 0.6 s")
+        << "up after 0.6 s" << 10000 << 0 << "flush: 2 delivered, 0 rejected, 0 waiting, in "
+        << QString() << 2 << 500;
+}
+
+void tst_KivHost::flushKeepsTrying()
+{
+    QFETCH(QString, server);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, exitCode);
+    QFETCH(QString, printed);
+    QFETCH(QString, why);
+    QFETCH(int, leastTries);
+    QFETCH(int, leastMs);
+
+    // Two entries no one has tried yet.
+    const QString path = home->filePath("outbox.sqlite");
+    const quint16 port = LocalHttpServer::freePort();
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(port) + "/hit";
+    storeEntries(path, "sendReportJson", url, 2);
+    LocalHttpServer http;
+    // Goes with the server: it never fires after this test.
+    QTimer upLater;
+    upLater.setSingleShot(true);
+    QObject::connect(&upLater, &QTimer::timeout, [&http, port] { http.listen(port); });
+    if (server == "503 retry after 1 s") {
+        http.script("/hit", QVector<LocalHttpServer::Reply>(20, LocalHttpServer::Reply(503, "1")));
+        QVERIFY(http.listen(port));
+    } else if (server == "up after 0.6 s") {
+        upLater.start(600);
+    }
+    const QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", path},
+                                             {"no_proxy", "127.0.0.1"},
+                                             {"AMBERVANE_REPORT_URL", QString::fromLatin1(url)}};
+
+    const Run result =
+        run({"--diagnostics", "--timeout", QString::number(timeoutMs), "outbox", "--flush"},
+            environment);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.startsWith(printed), qPrintable(result.out));
+    QVERIFY2(saysOnce(result.err, why), qPrintable(result.err));
+    // Not one pass and done: every try the flush made, within the timeout.
+    const int tries = linesStarting(result.err, "ambervane.delivery: sendReportJson: ").size()
+        + http.requests().size();
+    QVERIFY2(tries >= leastTries, qPrintable(result.err));
+    QVERIFY2(result.elapsedMs >= leastMs, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY2(result.elapsedMs < timeoutMs + 5000 * TestEnvironment::timeScale(),
+             qPrintable(QString::number(result.elapsedMs)));
+    if (exitCode == 0)
+        QCOMPARE(http.requests().size(), 2);
+}
+
+void tst_KivHost::serverThatNeverAnswers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("a session") << QStringList{"--timeout", "3500", "report", "category=Stall"};
+    QTest::newRow("a flush") << QStringList{"--timeout", "3500", "outbox", "--flush"};
+}
+
+void tst_KivHost::serverThatNeverAnswers()
+{
+    QFETCH(QStringList, arguments);
+
+    LocalHttpServer server(LocalHttpServer::Stall);
+    QVERIFY(server.listen());
+    const QString path = home->filePath("outbox.sqlite");
+    if (arguments.contains("--flush"))
+        storeEntries(path, "sendReportJson", server.url("/hit"), 1);
+    const QMap<QString, QString> environment{
+        {"AMBERVANE_OUTBOX", path},
+        {"no_proxy", "127.0.0.1"},
+        {"AMBERVANE_REPORT_URL", QString::fromLatin1(server.url("/hit"))}};
+
+    const Run result = run(arguments, environment);
+    QVERIFY2(result.exitCode == notDelivered, qPrintable(result.out + result.err));
+    QVERIFY(!server.requests().isEmpty());
+    // While it waits, a line at least once a second: what waits, then that no answer came.
+    const QStringList status = linesStarting(result.err, "waiting ");
+    QVERIFY2(status.size() >= 3, qPrintable(result.err));
+    for (const QString &line : status)
+        QVERIFY2(line.contains(" for the outbox to deliver: ") && line.contains(" 1 waiting"),
+                 qPrintable(line));
+    QVERIFY2(status.last().contains("; no answer within "), qPrintable(status.last()));
+    QCOMPARE(linesStarting(result.err, "kivhost:"),
+             QStringList{"kivhost: outbox: 1 entry still waiting: no answer within 3 s"});
+}
+
+void tst_KivHost::dropEntries()
+{
+    const QString path = home->filePath("outbox.sqlite");
+    storeEntries(path, "sendGa3Event", "http://127.0.0.1:9/ga3", 3);
+    storeEntries(path, "sendReportJson", "http://user:pw@127.0.0.1:9/report", 2);
+    storeEntries(path, "sendGa4Hit", "http://127.0.0.1:9/mp/collect?measurement_id=G-1", 1);
+    const QMap<QString, QString> environment{{"AMBERVANE_OUTBOX", path}};
+
+    // Each URL as `kivhost outbox` shows it, never with a password.
+    const Run shown = run({"outbox"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains("    2 entries to http://user@127.0.0.1:9/report\n"),
+             qPrintable(shown.out));
+    QVERIFY(!shown.out.contains("pw@"));
+
+    const struct
+    {
+        QStringList arguments;
+        QString printed;
+        QString left; // part of what `kivhost outbox` shows afterwards
+    } steps[] = {
+        {{"--drop", "http://user@127.0.0.1:9/report"},
+         "dropped: 2 entries to http://user@127.0.0.1:9/report\n",
+         "pending: 4 entries, "},
+        {{"--drop", "http://127.0.0.1:9/other"},
+         "dropped: 0 entries to http://127.0.0.1:9/other (none waits for it)\n",
+         "pending: 4 entries, "},
+        {{"--drop", "http://127.0.0.1:9/mp/collect?measurement_id=G-1"},
+         "dropped: 1 entry to http://127.0.0.1:9/mp/collect?measurement_id=G-1\n",
+         "pending: 3 entries, "},
+        {{"--drop-all"}, "dropped: 3 entries\n", "pending: 0 entries, 0 bytes\n"},
+        {{"--drop-all"}, "dropped: 0 entries\n", "\ndropped: 6\n"},
+    };
+    for (const auto &step : steps) {
+        const Run dropped = run(QStringList{"outbox"} + step.arguments, environment);
+        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.out + dropped.err));
+        QVERIFY2(dropped.out.startsWith(step.printed), qPrintable(dropped.out));
+        QVERIFY2(dropped.out.contains(step.left), qPrintable(dropped.out));
+    }
+    QVERIFY(!run({"outbox"}, environment).out.contains("127.0.0.1:9"));
+
+    // A file the transport does not use as its outbox is neither read nor changed.
+    for (const QString &file : {path, path + "-wal", path + "-shm"})
+        QFile::remove(file);
+    QVERIFY(writeTrustedFile(path, "not an outbox"));
+    const Run refused = run({"outbox", "--drop-all"}, environment);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.out.contains("not used: the file there is not an SQLite database"),
+             qPrintable(refused.out));
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::ReadOnly));
+    QCOMPARE(garbage.readAll(), QByteArray("not an outbox"));
 }
 
 QTEST_MAIN(tst_KivHost)

@@ -66,7 +66,7 @@ string(FIND "${run_output}" "plugin: ${real_prefix}/${PLUGIN_DIR}/${PLUGIN_FILE_
 if(position EQUAL -1)
     message(FATAL_ERROR "The installed kivhost did not load the installed plugin:\n${run_output}")
 endif()
-string(FIND "${run_output}" "journalled: 3 of 3 records" position)
+string(FIND "${run_output}" "journalled: 3 records" position)
 if(position EQUAL -1)
     message(FATAL_ERROR "The installed kivhost did not report its three records:\n${run_output}")
 endif()
