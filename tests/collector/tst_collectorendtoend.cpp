@@ -143,7 +143,7 @@ void tst_CollectorEndToEnd::host(const QString &installation, const QStringList 
              qPrintable(out + process.readAllStandardError()));
     // Every report delivered: the collector answered 200 for each.
     QVERIFY2(
-        out.contains(QRegularExpression("outbox: (\\d+) of \\1 records stored; \\1 delivered, 0 "
+        out.contains(QRegularExpression("outbox: (\\d+) records? stored; \\1 delivered, 0 "
                                         "rejected, 0 waiting")),
         qPrintable(out));
 }
