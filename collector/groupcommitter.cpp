@@ -187,6 +187,20 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
             done.results.push_back({inserted[i] ? Outcome::Stored : Outcome::Duplicate, {}});
         }
     }
+    // Counted before anyone hears of it: a client that got its 200 finds it in the health
+    // answer.
+    locker.lock();
+    if (error.failed()) {
+        // Counted again with the next transaction that goes through.
+        if (unsaved.isEmpty())
+            firstUnsavedMs = clockMs();
+        unsaved.add(refusals);
+    } else {
+        ++committed;
+        counted.accepted += added;
+        counted.duplicates += qint64(rows.size()) - added;
+    }
+    locker.unlock();
     if (take > 0) {
         {
             std::lock_guard<std::mutex> settledLocker(settledLock);
@@ -197,18 +211,7 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
     if (error.failed())
         qCWarning(lcWriter, "a batch of %d was not stored: %s", int(rows.size()),
                   qPrintable(error.message));
-
     locker.lock();
-    if (error.failed()) {
-        // Counted again with the next transaction that goes through.
-        if (unsaved.isEmpty())
-            firstUnsavedMs = clockMs();
-        unsaved.add(refusals);
-        return;
-    }
-    ++committed;
-    counted.accepted += added;
-    counted.duplicates += qint64(rows.size()) - added;
 }
 
 void GroupCommitter::wake()

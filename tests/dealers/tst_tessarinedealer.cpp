@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -352,10 +353,15 @@ void tst_TessarineDealer::synchronousReportTakesItsTurn()
     QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 6);
     QVERIFY(dealer.stopThread());
 
-    // The two take turns: the worker, the caller, the worker, ...
+    // The caller, waiting when the worker's first attempt ended, went next; then each made its
+    // three attempts (who goes after that depends on who asks first).
     const QList<TestTransport::Call> calls = TestTransport::calls("sendReportJson");
-    for (int i = 0; i < calls.size(); ++i)
-        QVERIFY2((calls.at(i).thread == caller) == (i % 2 == 1), qPrintable(QString::number(i)));
+    QCOMPARE(calls.at(0).thread == caller, false);
+    QCOMPARE(calls.at(1).thread == caller, true);
+    const auto byCaller =
+        std::count_if(calls.cbegin(), calls.cend(),
+                      [&](const TestTransport::Call &c) { return c.thread == caller; });
+    QCOMPARE(int(byCaller), 3);
 }
 
 void tst_TessarineDealer::entryUntilFirstDelivery()
