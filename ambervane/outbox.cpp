@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -242,6 +243,8 @@ int Outbox::connect(Purpose purpose)
 
 void Outbox::close()
 {
+    if (writing.owns_lock())
+        writing.unlock();
     statements.clear();
     if (db) {
         sqlite3_close(db);
@@ -332,15 +335,45 @@ bool Outbox::run(OutboxStatement which, const std::function<void(sqlite3_stmt *)
     return code == SQLITE_DONE || fail(code);
 }
 
+std::timed_mutex &Outbox::writeLockOf(const QString &path)
+{
+    // Never destroyed, like the hubs: connections may go while statics are destroyed.
+    static std::mutex registryLock;
+    static auto *locks = new std::map<QString, std::timed_mutex *>;
+    std::lock_guard<std::mutex> locker(registryLock);
+    std::timed_mutex *&lock = (*locks)[path];
+    if (!lock)
+        lock = new std::timed_mutex;
+    return *lock;
+}
+
 bool Outbox::begin()
 {
-    return run(S::Begin, nullptr);
+    // The connections of this process to the file take turns on a lock of their own: the one
+    // that waits sleeps until the other is done, rather than SQLite's busy wait polling for it.
+    // Other processes still meet SQLite's lock and its busy wait.
+    if (!writing.owns_lock()) {
+        std::timed_mutex &lock = writeLockOf(path);
+        writing = std::unique_lock<std::timed_mutex>(lock, std::defer_lock);
+        if (!writing.try_lock_for(std::chrono::milliseconds(busyBoundMs))) {
+            lastProblem = Problem::Busy;
+            lastMessage = "another connection of this process holds the write lock";
+            return false;
+        }
+    }
+    if (run(S::Begin, nullptr))
+        return true;
+    writing.unlock();
+    return false;
 }
 
 bool Outbox::commit()
 {
-    if (run(S::Commit, nullptr))
+    if (run(S::Commit, nullptr)) {
+        if (writing.owns_lock())
+            writing.unlock();
         return true;
+    }
     rollback();
     return false;
 }
@@ -349,14 +382,20 @@ void Outbox::rollback()
 {
     // What the transaction counted of its own changes is void with it.
     countsVersion = -1;
-    if (!db || sqlite3_get_autocommit(db))
+    if (!db || sqlite3_get_autocommit(db)) {
+        // SQLite may have ended the transaction itself (a full disk does).
+        if (writing.owns_lock())
+            writing.unlock();
         return;
+    }
     // The failure that led here stays the one reported.
     const Problem problem = lastProblem;
     const QByteArray message = lastMessage;
     run(S::Rollback, nullptr);
     lastProblem = problem;
     lastMessage = message;
+    if (writing.owns_lock() && sqlite3_get_autocommit(db))
+        writing.unlock();
 }
 
 OutboxClock Outbox::clock()

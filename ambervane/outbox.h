@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -233,6 +234,8 @@ private:
     bool readCountsByOperation();
     QVector<OutboxEntry> takeClaimed(sqlite3_stmt *s, const OutboxLane &lane);
     static int busyWait(void *self, int count);
+    // The lock the connections of this process to one file take for a write transaction.
+    static std::timed_mutex &writeLockOf(const QString &path);
     static int walCommitted(void *self, sqlite3 *db, const char *name, int frames);
 
     sqlite3 *db = nullptr;
@@ -245,6 +248,7 @@ private:
     OutboxStatements statements;
     int frames = 0;
     bool storing = false;
+    std::unique_lock<std::timed_mutex> writing; // held from begin() to commit() or rollback()
     Problem lastProblem = Problem::None;
     QByteArray lastMessage;
     // Entries and the oldest seq by operation, while data_version says no other connection
