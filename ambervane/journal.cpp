@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "ambervanelogging.h"
+#include "filedescriptor.h"
 #include "filesizesignal.h"
 #include "privatefile.h"
 #include "resultcode.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -153,6 +155,52 @@ bool lockBounded(int fd)
     }
 }
 
+// The journals this process has open while a journal object exists, by path, so that a line
+// costs no open and no look at the folder: the path is looked at to see it still names the
+// file (another process may have started it afresh).
+struct OpenJournal
+{
+    FileDescriptor fd;
+    FileKey key;
+    // The file's size after this process's last line, which ended it: while it has that size,
+    // nothing was cut off since and its end need not be read. -1: not known.
+    off_t end = -1;
+};
+
+// Guarded by journalLock, like the count of journal objects. Never destroyed: objects may go
+// while the process runs its static destructors.
+std::map<QString, OpenJournal> &openJournals()
+{
+    static auto *const open = new std::map<QString, OpenJournal>;
+    return *open;
+}
+int journalObjects = 0;
+
+// The journal open at the path, opened (and checked) when it is not, or no longer named so.
+OpenJournal *journalAt(const QString &path)
+{
+    auto found = openJournals().find(path);
+    if (found != openJournals().end()) {
+        struct stat named;
+        if (::lstat(QFile::encodeName(path).constData(), &named) == 0
+            && keyOf(named) == found->second.key)
+            return &found->second;
+        openJournals().erase(found);
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!StorePath::folder(folder) || !PrivateFile::makeFolder(folder))
+        return nullptr;
+    FileDescriptor fd(openJournal(path));
+    struct stat status;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0)
+        return nullptr;
+    OpenJournal &open = openJournals()[path];
+    open.fd = std::move(fd);
+    open.key = keyOf(status);
+    open.end = -1;
+    return &open;
+}
+
 // Whether the path still names the file open, which another process may have renamed.
 bool stillNamed(const QString &path, const struct stat &status)
 {
@@ -183,7 +231,26 @@ bool startAfresh(const QString &path, const struct stat &status)
 Journal::Journal(const QString &filePath, qint64 maxBytes)
     : path(filePath)
     , maxBytes(maxBytes)
-{ }
+{
+    std::lock_guard<std::mutex> locker(journalLock);
+    ++journalObjects;
+}
+
+Journal::Journal(const Journal &other)
+    : path(other.path)
+    , maxBytes(other.maxBytes)
+{
+    std::lock_guard<std::mutex> locker(journalLock);
+    ++journalObjects;
+}
+
+Journal::~Journal()
+{
+    // The files stay open only while someone may write to them.
+    std::lock_guard<std::mutex> locker(journalLock);
+    if (--journalObjects == 0)
+        openJournals().clear();
+}
 
 QString Journal::previousPath(const QString &filePath)
 {
@@ -198,35 +265,38 @@ int Journal::append(const QByteArray &line) const
         return EntryTooLarge;
 
     std::lock_guard<std::mutex> locker(journalLock);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!StorePath::folder(folder) || !PrivateFile::makeFolder(folder))
+    OpenJournal *open = journalAt(path);
+    if (!open)
         return JournalFailed;
 
     // The file to write to: the journal, or, when the line would take it past its size, a
     // fresh one after it was renamed. Several processes may find it full at once: the one
     // with the lock renames it; one that gets the lock after that finds another file at the
     // name and takes that one (a third try writes where it is).
-    int fd = -1;
     struct stat status;
     bool cut = false;
+    bool locked = false;
     for (int attempt = 0;; ++attempt) {
-        fd = openJournal(path);
-        if (fd < 0)
-            return JournalFailed;
-        const bool locked = lockBounded(fd);
+        const int fd = open->fd.get();
+        locked = lockBounded(fd);
         if (::fstat(fd, &status) != 0) {
-            ::close(fd);
+            if (locked)
+                ::flock(fd, LOCK_UN);
+            openJournals().erase(path);
             return JournalFailed;
         }
-        cut = endsInsideLine(fd, status.st_size);
+        // Ended by this process's last line and not written since: nothing to look at.
+        cut = status.st_size != open->end && endsInsideLine(fd, status.st_size);
         const bool full =
             status.st_size > 0 && status.st_size + (cut ? 1 : 0) + line.size() > maxBytes;
         if (!full || !locked || attempt == 2)
             break;
         // Not named any more: renamed by another process while this one waited for the lock.
         const bool renamed = !stillNamed(path, status) || startAfresh(path, status);
-        ::close(fd);
-        if (!renamed)
+        ::flock(fd, LOCK_UN);
+        locked = false;
+        openJournals().erase(path);
+        if (!renamed || !(open = journalAt(path)))
             return JournalFailed;
     }
 
@@ -235,6 +305,7 @@ int Journal::append(const QByteArray &line) const
     // failure: finishing it later could split the line. Past the file size limit the write
     // stops short or fails with EFBIG, like one on a full disk, and the guard keeps the
     // signal it raises from ending the host.
+    const int fd = open->fd.get();
     char newline = '\n';
     iovec parts[] = {{&newline, 1}, {const_cast<char *>(line.constData()), size_t(line.size())}};
     const int first = cut ? 0 : 1;
@@ -249,8 +320,16 @@ int Journal::append(const QByteArray &line) const
     // This process wrote into it: no need to read its first line when it is opened again.
     if (written == expected && status.st_size == 0)
         rememberJournal(fd, status);
-    const bool closed = ::close(fd) == 0 || errno == EINTR;
-    return written == expected && closed ? Ok : JournalFailed;
+    // Where it ends now, unless another process appended meanwhile (then the next line looks).
+    open->end = written == expected ? status.st_size + written : -1;
+    if (locked)
+        ::flock(fd, LOCK_UN);
+    if (written != expected) {
+        // A full disk or the size limit: opened afresh next time, its end looked at.
+        openJournals().erase(path);
+        return JournalFailed;
+    }
+    return Ok;
 }
 
 QByteArray Journal::line(const QDateTime &time, const QString &operation, const Fields &fields)

@@ -25,7 +25,11 @@ public:
     // A longer line is refused, as the outbox refuses a longer request.
     static constexpr qint64 maxLineBytes = OutboxLimits::maxEntryBytes;
 
+    // The file stays open between lines while any journal object exists.
     explicit Journal(const QString &filePath, qint64 maxBytes = defaultMaxBytes);
+    Journal(const Journal &other);
+    Journal &operator=(const Journal &other) = default;
+    ~Journal();
 
     QString filePath() const { return path; }
     // Where the journal goes when it is started afresh, replacing what was there.

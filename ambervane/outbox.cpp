@@ -76,9 +76,11 @@ Outbox::Problem problemOf(int code)
     }
 }
 
-// The lane's parameters ?1 to ?6 of CLAIMABLE (outboxstatements.cpp).
-void bindClaimable(sqlite3_stmt *s, const OutboxLane &lane, const QByteArray &owner, qint64 nowUs)
+// The lane's parameters ?1 to ?6 and ?9 of CLAIMABLE (outboxstatements.cpp).
+void bindClaimable(sqlite3_stmt *s, const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
+                   qint64 afterSeq)
 {
+    sqlite3_bind_int64(s, 9, afterSeq);
     bindText(s, 1, lane.application);
     bindText(s, 2, lane.operation);
     bindText(s, 3, lane.url);
@@ -97,8 +99,9 @@ QByteArray Outbox::pragmas(Purpose purpose)
     // the syncs stay off the sends and off the sender's deliveries.
     // SQLite's own page size: smaller pages make the log's checkpoints more frequent than
     // they save in writes (a file made with 1 KiB pages keeps them).
-    const QByteArray common = "PRAGMA journal_mode = WAL; "
-                              "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304; ";
+    const QByteArray common = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                              "PRAGMA journal_size_limit = "
+        + QByteArray::number(walKeptBytes) + "; ";
     switch (purpose) {
     case Purpose::Store:
     case Purpose::Deliver:
@@ -516,7 +519,29 @@ bool Outbox::store(const QVector<OutboxEntry> &entries, const OutboxLimits &limi
         return true;
     if (!begin())
         return false;
+    qint64 evicted = 0;
+    if (!insert(entries, limits, nowUs, &evicted)) {
+        rollback();
+        return false;
+    }
+    if (!commit())
+        return false;
+    noteEvicted(evicted);
+    return true;
+}
 
+void Outbox::noteEvicted(qint64 evicted)
+{
+    if (evicted > 0)
+        qCWarning(ambervaneDelivery,
+                  "outbox full: the oldest %lld entries of the operations holding the most dropped",
+                  static_cast<long long>(evicted));
+}
+
+bool Outbox::insert(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs,
+                    qint64 *evictedCount)
+{
+    *evictedCount = 0;
     sqlite3_stmt *read = statement(S::ReadCounts);
     bool ok = read != nullptr;
     qint64 held = 0, bytes = 0, storedTotal = 0, bytesTotal = 0;
@@ -569,26 +594,18 @@ bool Outbox::store(const QVector<OutboxEntry> &entries, const OutboxLimits &limi
     }
     if (ok && evicted > 0)
         ok = run(S::CountEvicted, [&](sqlite3_stmt *s) { sqlite3_bind_int64(s, 1, evicted); });
-    if (!ok) {
-        rollback();
-        return false;
-    }
-    if (!commit())
-        return false;
-    if (evicted > 0)
-        qCWarning(ambervaneDelivery,
-                  "outbox full: the oldest %lld entries of the operations holding the most dropped",
-                  static_cast<long long>(evicted));
-    return true;
+    *evictedCount = evicted;
+    return ok;
 }
 
-Outbox::Head Outbox::head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs)
+Outbox::Head Outbox::head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
+                          qint64 afterSeq)
 {
     Head found;
     sqlite3_stmt *s = statement(S::HeadOf);
     if (!s)
         return found;
-    bindClaimable(s, lane, owner, nowUs);
+    bindClaimable(s, lane, owner, nowUs, afterSeq);
     const int code = sqlite3_step(s);
     if (code == SQLITE_ROW) {
         found.exists = true;
@@ -633,16 +650,16 @@ QVector<OutboxEntry> Outbox::takeClaimed(sqlite3_stmt *s, const OutboxLane &lane
 }
 
 QVector<OutboxEntry> Outbox::claim(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
-                                   qint64 dueByUs, int most)
+                                   qint64 dueByUs, int most, qint64 afterSeq)
 {
-    const Head first = head(lane, owner, nowUs);
+    const Head first = head(lane, owner, nowUs, afterSeq);
     if (!first.exists || first.nextAttemptUs > dueByUs)
         return {};
     const bool batched = !first.batch.isEmpty();
     sqlite3_stmt *s = statement(batched ? S::ClaimBatch : S::ClaimOf);
     if (!s)
         return {};
-    bindClaimable(s, lane, owner, nowUs);
+    bindClaimable(s, lane, owner, nowUs, afterSeq);
     sqlite3_bind_int64(s, 7, nowUs + DeliveryRules::leaseMs * 1000);
     if (batched)
         bindText(s, 8, first.batch);

@@ -169,17 +169,23 @@ public:
     // evictFor), then the entries added, stored at nowUs (an entry taken over from a damaged
     // file keeps its own storing time and batch).
     bool store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs);
+    // The same in a transaction the caller began; how many entries made room in *evicted.
+    bool insert(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs,
+                qint64 *evicted);
+    // Says that evicted entries made room, once their transaction is committed.
+    static void noteEvicted(qint64 evicted);
 
     bool begin();
     bool commit();
     void rollback();
 
-    Head head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs);
-    // In a transaction: leases the oldest claimable entries of the lane until nowUs plus the
-    // lease, oldest first: the head's whole batch when it is in one, else up to most entries
-    // in none. Nothing when the head is not due by dueByUs.
+    // The lane's oldest claimable entry after seq afterSeq (what the owner has in flight).
+    Head head(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs, qint64 afterSeq = 0);
+    // In a transaction: leases the oldest claimable entries of the lane after seq afterSeq
+    // until nowUs plus the lease, oldest first: the head's whole batch when it is in one, else
+    // up to most entries in none. Nothing when the head is not due by dueByUs.
     QVector<OutboxEntry> claim(const OutboxLane &lane, const QByteArray &owner, qint64 nowUs,
-                               qint64 dueByUs, int most);
+                               qint64 dueByUs, int most, qint64 afterSeq = 0);
     // In a transaction: the entries go into one request, whose key it is, from now on.
     bool fixBatch(const QVector<OutboxEntry> &entries, const QByteArray &key);
     // In a transaction. The counts note the wall clock's time of it.
@@ -214,8 +220,17 @@ public:
     // Copies what the log holds into the file without waiting for anyone (a passive
     // checkpoint, which syncs the file); false when it failed.
     bool checkpoint();
-    // Past this many pages in the log a store's commit checkpoints itself (no sender keeps up).
+    // The sender copies the log into the file when it has nothing to do and the log holds
+    // this many pages, or once it holds checkpointFrames while deliveries go on: a trickle of
+    // reports costs no sync each. Past storeCheckpointFrames a store's commit checkpoints
+    // itself (no sender keeps up).
+    static constexpr int idleCheckpointFrames = 512;
+    static constexpr int checkpointFrames = 4096;
     static constexpr int storeCheckpointFrames = 32768;
+    // The log file is cut back to this size when it starts afresh: room for what the sender
+    // lets it grow to between its checkpoints, so that the busy log is rewritten in place
+    // rather than cut and grown again (ext4 pays for every page it gives back and takes).
+    static constexpr qint64 walKeptBytes = qint64(checkpointFrames + idleCheckpointFrames) * 4120;
 
     // Which operation gives up its oldest entry first when the outbox is full: the one that
     // holds the most (on a tie, the one whose oldest entry is older), so that no backend is

@@ -18,10 +18,11 @@ namespace {
     " FROM totals t LEFT JOIN (SELECT stored_total, bytes_total FROM entries " \
     "ORDER BY seq DESC LIMIT 1) n ON 1 WHERE t.only = 1"
 
-// The entries of one lane (?1 application, ?2 operation, ?3 url) that the owner ?5 may claim at
-// ?6: not past the lane's age (stored at ?4 or later), and not leased by another live lease.
+// The entries of one lane (?1 application, ?2 operation, ?3 url) after seq ?9 that the owner ?5
+// may claim at ?6: not past the lane's age (stored at ?4 or later), and not leased by another
+// live lease.
 #define CLAIMABLE \
-    "application = ?1 AND operation = ?2 AND url = ?3 AND stored_us >= ?4 " \
+    "application = ?1 AND operation = ?2 AND url = ?3 AND seq > ?9 AND stored_us >= ?4 " \
     "AND (lease_owner IS NULL OR lease_owner = ?5 OR lease_until_us < ?6)"
 #define CLAIMED_COLUMNS \
     " RETURNING seq, id, url, content_type, body, created_us, stored_us, attempts, batch"

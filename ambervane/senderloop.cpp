@@ -11,6 +11,7 @@
 #include "operationnames.h"
 #include "outboxfile.h"
 #include "reportheaders.h"
+#include "sendbudget.h"
 #include "sendercontrol.h"
 #include "sendertransfer.h"
 #include "wallclock.h"
@@ -49,11 +50,6 @@ constexpr qint64 outboxRetryUs = 1000 * 1000;
 constexpr qint64 fullNoticeUs = maintenanceUs;
 // A claim is renewed before a request could outlast it.
 constexpr qint64 leaseReserveUs = (qint64(DeliveryRules::senderTimeoutMs) + 5000) * 1000;
-// The log is copied into the file when the sender has nothing to do and it holds 2 MiB, or
-// once it holds 16 MiB while deliveries go on, and at the stop: a trickle of reports costs no
-// sync each.
-constexpr int idleCheckpointFrames = 512;
-constexpr int checkpointFrames = 4096;
 // After the deadline, the time left to note what was delivered and to release the rest.
 constexpr auto settleGrace = std::chrono::milliseconds(20);
 // Measurement Protocol entries wait this long while the sender has no API secret for them.
@@ -125,10 +121,9 @@ SenderLoop::SenderLoop(std::shared_ptr<SenderControl> shared)
 SenderLoop::~SenderLoop()
 {
     for (auto &entry : lanes) {
-        SenderLane &lane = *entry.second;
-        if (lane.transfer && lane.handle)
-            curl_multi_remove_handle(control->multi, lane.handle.get());
-        lane.transfer.reset();
+        for (const auto &transfer : entry.second->transfers)
+            curl_multi_remove_handle(control->multi, transfer->handle.get());
+        entry.second->transfers.clear();
     }
 }
 
@@ -146,7 +141,55 @@ bool SenderLoop::leave()
     if (!control->stopping)
         return false;
     control->leaving = true;
+    // The sends store for themselves from now on.
+    control->takesStores = false;
+    declineHanded();
     return true;
+}
+
+void SenderLoop::declineHanded()
+{
+    for (const auto &handed : control->handed) {
+        handed->declined = true;
+        handed->state = HandedStore::State::Done;
+    }
+    control->handed.clear();
+    control->storesDone.notify_all();
+}
+
+std::vector<std::shared_ptr<HandedStore>> SenderLoop::takeHanded(bool canStore)
+{
+    std::vector<std::shared_ptr<HandedStore>> taken;
+    std::lock_guard<std::mutex> locker(control->lock);
+    if (control->handed.empty())
+        return taken;
+    if (!canStore) {
+        declineHanded();
+        return taken;
+    }
+    for (const auto &handed : control->handed) {
+        handed->state = HandedStore::State::Taken;
+        taken.push_back(handed);
+    }
+    control->handed.clear();
+    control->storesDone.notify_all();
+    return taken;
+}
+
+void SenderLoop::finishHanded(const std::vector<std::shared_ptr<HandedStore>> &taken, bool stored)
+{
+    if (taken.empty())
+        return;
+    std::lock_guard<std::mutex> locker(control->lock);
+    for (const auto &handed : taken) {
+        handed->stored = stored;
+        if (!stored) {
+            handed->problem = outbox.problem();
+            handed->problemText = outbox.problemText();
+        }
+        handed->state = HandedStore::State::Done;
+    }
+    control->storesDone.notify_all();
 }
 
 bool SenderLoop::openOutbox()
@@ -179,6 +222,10 @@ void SenderLoop::run()
     // A file damaged while no sender ran is found before anything is claimed from it.
     if (!outbox.quickCheck() && outbox.problem() == Outbox::Problem::Damaged)
         repair();
+    {
+        std::lock_guard<std::mutex> locker(control->lock);
+        control->takesStores = true;
+    }
 
     for (;;) {
         Steady::time_point deadline;
@@ -201,8 +248,8 @@ void SenderLoop::run()
             break;
         // The log into the file when there is a moment, or when it has grown large: never
         // on a send's thread, never per delivery.
-        if (outbox.walFrames() >= checkpointFrames
-            || (!working && outbox.walFrames() >= idleCheckpointFrames))
+        if (outbox.walFrames() >= Outbox::checkpointFrames
+            || (!working && outbox.walFrames() >= Outbox::idleCheckpointFrames))
             outbox.checkpoint();
 
         curl_multi_poll(control->multi, nullptr, 0, int(waitMs(nowUs, deadline, isStopping)),
@@ -231,7 +278,7 @@ void SenderLoop::maintain(qint64 nowUs)
     // Lanes that have had nothing for a while are forgotten, their connections closed.
     for (auto it = lanes.begin(); it != lanes.end();) {
         SenderLane &lane = *it->second;
-        if (!lane.transfer && lane.batch.empty() && lane.idleSinceUs >= 0
+        if (!lane.hasOut() && lane.batch.empty() && lane.idleSinceUs >= 0
             && nowUs - lane.idleSinceUs >= forgetIdleLaneUs) {
             std::lock_guard<std::mutex> locker(control->lock);
             control->sleeping.erase(lane.key);
@@ -288,7 +335,11 @@ SenderLane &SenderLoop::laneFor(const OutboxLane &key)
     if (found == lanes.end()) {
         const bool measurement = key.operation == OperationNames::ga4Hit
             && Ga4Endpoint::isMeasurementProtocol(QUrl::fromEncoded(key.url));
-        found = lanes.emplace(key, std::make_unique<SenderLane>(key, measurement)).first;
+        found = lanes
+                    .emplace(key,
+                             std::make_unique<SenderLane>(key, measurement,
+                                                          control->currentSettings().laneRequests))
+                    .first;
         std::lock_guard<std::mutex> locker(control->lock);
         control->sleeping[key] = false;
     }
@@ -398,7 +449,13 @@ void SenderLoop::settleTransfer(SenderTransfer &transfer, CURLcode code, long st
     }
     if (settlement.kind == Outbox::Settlement::Retry)
         holdLane(lane, settlement.nextAttemptUs);
-    lane.transfer.reset();
+    ++lane.unsettledRequests;
+    // Its handle stays with the lane for the next request over the same connection.
+    lane.spareHandles.push_back(std::move(transfer.handle));
+    const auto done = std::find_if(lane.transfers.begin(), lane.transfers.end(),
+                                   [&transfer](const auto &out) { return out.get() == &transfer; });
+    if (done != lane.transfers.end())
+        lane.transfers.erase(done);
 }
 
 void SenderLoop::journalAnswer(const SenderTransfer &transfer, long status)
@@ -447,41 +504,86 @@ void SenderLoop::release(const OutboxEntry &entry)
 
 void SenderLoop::holdLane(SenderLane &lane, qint64 untilUs)
 {
-    // The rest of the claim goes back, for the order's sake: nothing of this lane passes the
-    // entry that failed.
+    // The rest of the claim goes back, for the order's sake: nothing of this lane claimed
+    // after the entry that failed passes it.
     lane.retryAtUs = untilUs;
-    for (const OutboxEntry &entry : lane.batch)
-        release(entry);
+    lane.scanAtUs = 0; // looked at again once the hold ends
+    dropBatch(lane, true);
+}
+
+void SenderLoop::dropBatch(SenderLane &lane, bool releasing)
+{
+    if (releasing) {
+        for (const OutboxEntry &entry : lane.batch)
+            release(entry);
+    }
     lane.batch.clear();
     lane.batchKey.clear();
     lane.batchBody.clear();
+    // The next claim starts after what is still in flight, so that what went back comes next.
+    lane.claimedUpToSeq = 0;
+    for (const auto &transfer : lane.transfers) {
+        for (const OutboxEntry &entry : transfer->entries)
+            lane.claimedUpToSeq = std::max(lane.claimedUpToSeq, entry.seq);
+    }
 }
 
 void SenderLoop::exchange(qint64 nowUs)
 {
+    // Stores handed over go into this transaction, before the looks and the claims, which
+    // see them.
+    const std::vector<std::shared_ptr<HandedStore>> taken =
+        takeHanded(nowUs >= outboxRetryAtUs && outbox.isOpen());
     if (nowUs < outboxRetryAtUs)
         return;
+    bool inTransaction = false;
+    qint64 evicted = 0;
+    if (!taken.empty()) {
+        // As long as a send would wait for a busy outbox, not the sender's usual while.
+        outbox.setBusyBoundMs(SendBudget::storeWaitMs - SendBudget::handOffMs);
+        inTransaction = outbox.begin();
+        outbox.setBusyBoundMs(Outbox::deliverBusyTimeoutMs);
+        bool ok = inTransaction;
+        for (const auto &handed : taken) {
+            qint64 made = 0;
+            ok = ok && outbox.insert(handed->entries, handed->limits, nowUs, &made);
+            evicted += made;
+        }
+        if (!ok) {
+            if (inTransaction)
+                outbox.rollback();
+            finishHanded(taken, false);
+            afterFailure("a store");
+            return;
+        }
+        for (const auto &handed : taken) {
+            for (const OutboxEntry &entry : handed->entries)
+                laneFor(entry.lane()).scanAtUs = 0;
+        }
+    }
+
     std::vector<SenderLane *> claiming;
     for (auto &entry : lanes) {
         SenderLane &lane = *entry.second;
-        if (lane.transfer || !lane.batch.empty() || nowUs < lane.retryAtUs)
+        if (!lane.batch.empty() || nowUs < lane.retryAtUs)
             continue;
-        const bool settling =
-            std::any_of(unsettled.cbegin(), unsettled.cend(),
-                        [&lane](const auto &settlement) { return settlement.second == &lane; });
-        if (settling) {
-            // Its next entries are looked for after its last one's outcome is in.
+        if (lane.unsettledRequests > 0) {
+            // Its next entries are looked for after its last outcomes are in.
             claiming.push_back(&lane);
             continue;
         }
-        if (nowUs < lane.scanAtUs)
+        if (!lane.canStart() || nowUs < lane.scanAtUs)
             continue;
         // Said before the look, and taken back only once entries are claimed: a store that the
         // look or the claim misses sees it and wakes the thread.
         setSleeping(lane, true);
-        // Looked at outside a transaction, so that an idle sender takes no write lock.
-        const Outbox::Head head = outbox.head(lane.key, owner, nowUs);
+        // Looked at outside a transaction when there is nothing to store, so that an idle
+        // sender takes no write lock.
+        const Outbox::Head head = outbox.head(lane.key, owner, nowUs, claimAfter(lane));
         if (outbox.problem() != Outbox::Problem::None && !head.exists) {
+            if (inTransaction)
+                outbox.rollback();
+            finishHanded(taken, false);
             afterFailure("a look at a lane");
             return;
         }
@@ -498,10 +600,10 @@ void SenderLoop::exchange(qint64 nowUs)
             claiming.push_back(&lane);
         }
     }
-    if (unsettled.empty() && claiming.empty())
+    if (!inTransaction && unsettled.empty() && claiming.empty())
         return;
 
-    bool ok = outbox.begin();
+    bool ok = inTransaction || outbox.begin();
     for (const auto &settlement : unsettled)
         ok = ok && outbox.settle(settlement.first, owner);
     for (SenderLane *lane : claiming) {
@@ -511,7 +613,9 @@ void SenderLoop::exchange(qint64 nowUs)
     }
     ok = ok && outbox.saveClock(WallClock::nowUs(), nowUs);
     if (ok && outbox.commit()) {
-        unsettled.clear();
+        finishHanded(taken, true);
+        Outbox::noteEvicted(evicted);
+        settled();
         for (SenderLane *lane : claiming) {
             lane->fresh = false;
             if (!lane->batch.empty())
@@ -519,13 +623,11 @@ void SenderLoop::exchange(qint64 nowUs)
         }
         return;
     }
-    // Nothing of it happened: the settlements wait, the claims are void.
+    // Nothing of it happened: the stores failed, the settlements wait, the claims are void.
     outbox.rollback();
-    for (SenderLane *lane : claiming) {
-        lane->batch.clear();
-        lane->batchKey.clear();
-        lane->batchBody.clear();
-    }
+    finishHanded(taken, false);
+    for (SenderLane *lane : claiming)
+        dropBatch(*lane, false);
     afterFailure("a claim");
     outboxRetryAtUs = nowUs + outboxRetryUs;
 }
@@ -544,14 +646,15 @@ bool SenderLoop::claimFor(SenderLane &lane, qint64 nowUs)
     if (lane.measurement && !lane.fresh && lingers(lane, nowUs))
         return true;
     const qint64 dueByUs = lane.fresh ? std::numeric_limits<qint64>::max() : nowUs;
-    const QVector<OutboxEntry> claimed = outbox.claim(lane.key, owner, nowUs, dueByUs, batchSize);
+    const QVector<OutboxEntry> claimed =
+        outbox.claim(lane.key, owner, nowUs, dueByUs, batchSize, claimAfter(lane));
     if (outbox.problem() != Outbox::Problem::None && claimed.isEmpty())
         return false;
     lane.leaseUntilUs = nowUs + DeliveryRules::leaseMs * 1000;
     if (claimed.isEmpty()) {
         // Looked at again after the outcome just settled: the backoff is its head entry's now.
         setSleeping(lane, true);
-        const Outbox::Head head = outbox.head(lane.key, owner, nowUs);
+        const Outbox::Head head = outbox.head(lane.key, owner, nowUs, claimAfter(lane));
         if (outbox.problem() != Outbox::Problem::None && !head.exists)
             return false;
         if (head.exists && head.nextAttemptUs > nowUs) {
@@ -570,7 +673,22 @@ bool SenderLoop::claimFor(SenderLane &lane, qint64 nowUs)
     if (lane.measurement)
         return prepareMeasurement(lane, claimed);
     lane.batch.assign(claimed.begin(), claimed.end());
+    lane.claimedUpToSeq = claimed.last().seq;
     return true;
+}
+
+qint64 SenderLoop::claimAfter(const SenderLane &lane) const
+{
+    // What is in flight is claimed already; once nothing is, what went back comes first. (An
+    // answered request's outcome is committed in the same transaction, before the claim.)
+    return lane.transfers.empty() ? 0 : lane.claimedUpToSeq;
+}
+
+void SenderLoop::settled()
+{
+    unsettled.clear();
+    for (auto &entry : lanes)
+        entry.second->unsettledRequests = 0;
 }
 
 bool SenderLoop::lingers(SenderLane &lane, qint64 nowUs)
@@ -581,7 +699,7 @@ bool SenderLoop::lingers(SenderLane &lane, qint64 nowUs)
     Steady::time_point deadline;
     if (stopping(&deadline))
         return false;
-    const Outbox::Head head = outbox.head(lane.key, owner, nowUs);
+    const Outbox::Head head = outbox.head(lane.key, owner, nowUs, claimAfter(lane));
     if (!head.exists || !head.batch.isEmpty() || head.storedUs + batchLingerUs <= nowUs)
         return false;
     lane.scanAtUs = head.storedUs + batchLingerUs;
@@ -622,32 +740,34 @@ bool SenderLoop::prepareMeasurement(SenderLane &lane, QVector<OutboxEntry> claim
         return false;
     lane.batchBody = request.body;
     lane.batch.assign(picked.begin(), picked.end());
+    for (const OutboxEntry &entry : picked)
+        lane.claimedUpToSeq = std::max(lane.claimedUpToSeq, entry.seq);
     return true;
 }
 
 void SenderLoop::startTransfers(qint64 nowUs)
 {
-    // A transfer only starts once the one before it in its lane is settled for good, so a
-    // kill leaves at most one delivered entry per lane behind in the outbox.
-    if (!unsettled.empty())
-        return;
+    // A lane has at most its few requests out, answered ones until their outcome is committed
+    // included, so a kill leaves at most that many delivered entries per lane behind.
     for (auto &entry : lanes) {
         SenderLane &lane = *entry.second;
-        if (lane.transfer || lane.batch.empty() || nowUs < lane.retryAtUs)
-            continue;
-        if (lane.leaseUntilUs - nowUs < leaseReserveUs) {
-            // Claimed anew, the batch included, on the next round.
-            for (const OutboxEntry &claimed : lane.batch)
-                release(claimed);
-            lane.batch.clear();
-            lane.batchKey.clear();
-            lane.batchBody.clear();
-            lane.scanAtUs = 0;
-            continue;
-        }
-        if (start(lane) == Start::Failed)
-            holdLane(lane, nowUs + outboxRetryUs);
+        while (lane.canStart() && !lane.batch.empty() && nowUs >= lane.retryAtUs
+               && startOne(lane, nowUs)) { }
     }
+}
+
+bool SenderLoop::startOne(SenderLane &lane, qint64 nowUs)
+{
+    if (lane.leaseUntilUs - nowUs < leaseReserveUs) {
+        // Claimed anew, the batch included, on the next round.
+        dropBatch(lane, true);
+        lane.scanAtUs = 0;
+        return false;
+    }
+    const Start started = start(lane);
+    if (started == Start::Failed)
+        holdLane(lane, nowUs + outboxRetryUs);
+    return started == Start::Started;
 }
 
 bool SenderLoop::measurementTarget(const SenderLane &lane, QByteArray *postUrl)
@@ -692,7 +812,8 @@ SenderLoop::Start SenderLoop::start(SenderLane &lane)
         key = front.id;
     }
 
-    CURL *easy = handleFor(lane);
+    transfer->handle = handleFor(lane);
+    CURL *easy = transfer->handle.get();
     if (!easy)
         return Start::Failed;
     // No "Expect: 100-continue": libcurl would wait for it before sending a large body.
@@ -726,7 +847,7 @@ SenderLoop::Start SenderLoop::start(SenderLane &lane)
     } else {
         lane.batch.pop_front();
     }
-    lane.transfer = std::move(transfer);
+    lane.transfers.push_back(std::move(transfer));
     return Start::Started;
 }
 
@@ -746,13 +867,16 @@ bool SenderLoop::appendReportHeaders(SenderTransfer &transfer)
         || transfer.headers.append(QByteArray(ReportHeaders::clientId) + ": " + clientId);
 }
 
-CURL *SenderLoop::handleFor(SenderLane &lane)
+CurlEasy SenderLoop::handleFor(SenderLane &lane)
 {
-    if (lane.handle)
-        return lane.handle.get();
+    if (!lane.spareHandles.empty()) {
+        CurlEasy spare = std::move(lane.spareHandles.back());
+        lane.spareHandles.pop_back();
+        return spare;
+    }
     CurlEasy easy(curl_easy_init());
     if (!easy)
-        return nullptr;
+        return {};
     CURL *handle = easy.get();
     bool set = HttpPost::setCommonOptions(handle, lane.key.url,
                                           long(DeliveryRules::senderConnectTimeoutMs),
@@ -771,9 +895,8 @@ CURL *SenderLoop::handleFor(SenderLane &lane)
     set = set && curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
 #endif
     if (!set)
-        return nullptr;
-    lane.handle = std::move(easy);
-    return handle;
+        return {};
+    return easy;
 }
 
 void SenderLoop::afterFailure(const char *what)
@@ -823,8 +946,9 @@ void SenderLoop::repair()
         lane.retryAtUs = 0;
         lane.scanAtUs = 0;
         lane.fresh = true;
+        lane.claimedUpToSeq = 0;
     }
-    unsettled.clear();
+    settled();
     if (!openOutbox())
         outboxRetryAtUs = clock.nowUs() + outboxRetryUs;
 }
@@ -833,7 +957,7 @@ bool SenderLoop::busy(qint64 nowUs) const
 {
     for (const auto &entry : lanes) {
         const SenderLane &lane = *entry.second;
-        if (lane.transfer || (!lane.batch.empty() && nowUs >= lane.retryAtUs))
+        if (!lane.transfers.empty() || (!lane.batch.empty() && nowUs >= lane.retryAtUs))
             return true;
     }
     return !unsettled.empty() && nowUs >= outboxRetryAtUs;
@@ -841,17 +965,16 @@ bool SenderLoop::busy(qint64 nowUs) const
 
 long SenderLoop::waitMs(qint64 nowUs, Steady::time_point deadline, bool isStopping) const
 {
-    // Nothing starts while a settlement waits for the outbox.
-    const bool canStart = unsettled.empty();
     qint64 untilUs = std::min(nowUs + idleRescanUs, discoverAtUs);
     for (const auto &entry : lanes) {
         const SenderLane &lane = *entry.second;
-        if (lane.transfer)
+        // A full lane waits for its answers (they wake the poll) or its settlements.
+        if (!lane.canStart())
             continue;
         if (nowUs < lane.retryAtUs)
             untilUs = std::min(untilUs, lane.retryAtUs);
         else if (!lane.batch.empty())
-            untilUs = canStart ? nowUs : untilUs;
+            untilUs = nowUs;
         else
             untilUs = std::min(untilUs, std::max(lane.scanAtUs, nowUs));
     }
@@ -877,12 +1000,12 @@ void SenderLoop::finish()
     collect(clock.nowUs());
     for (auto &entry : lanes) {
         SenderLane &lane = *entry.second;
-        if (!lane.transfer)
-            continue;
-        qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
-                  lane.key.operation.constData());
-        curl_multi_remove_handle(control->multi, lane.handle.get());
-        lane.transfer.reset();
+        for (const auto &transfer : lane.transfers) {
+            qCWarning(ambervaneDelivery, "%s: in flight at the stop, aborted; the entry stays",
+                      lane.key.operation.constData());
+            curl_multi_remove_handle(control->multi, transfer->handle.get());
+        }
+        lane.transfers.clear();
     }
     // What was delivered is noted; every lease of this sender ends.
     bool ok = outbox.begin();
@@ -896,7 +1019,7 @@ void SenderLoop::finish()
         outbox.rollback();
     if (outbox.walFrames() > 0)
         outbox.checkpoint();
-    unsettled.clear();
+    settled();
     outbox.close();
 }
 

@@ -1,6 +1,7 @@
 #ifndef SENDERLOOP_H
 #define SENDERLOOP_H
 
+#include "handedstore.h"
 #include "outbox.h"
 #include "outboxclock.h"
 #include "senderlane.h"
@@ -20,10 +21,11 @@ struct SenderControl;
 struct SenderTransfer;
 
 // The sender's work, on its thread (or, for a flush, on the caller's): each lane's oldest due
-// entries first, one request per lane at a time over the lane's kept connection, each entry
-// removed once its server has answered 2xx. A lane's next request starts only once the
-// outcome of its last is committed, so that a kill leaves at most one delivered entry per lane
-// behind. Runs until its control asks it to stop, then until its deadline or, in a flush,
+// entries first, a few requests per lane at a time (SenderSettings::laneRequests) over the
+// lane's kept connections, each entry removed once its server has answered 2xx. Answered
+// requests count against that number until their outcome is committed, in one transaction for
+// all that came in meanwhile, so that a kill leaves at most that many delivered entries per
+// lane behind. Runs until its control asks it to stop, then until its deadline or, in a flush,
 // until nothing more is due.
 class SenderLoop
 {
@@ -42,6 +44,13 @@ private:
 
     bool stopping(Steady::time_point *deadline);
     bool leave();
+    // With the control's lock held: the stores handed over go back to their sends.
+    void declineHanded();
+    // The stores handed over, taken for this round's transaction; declined when the outbox
+    // cannot take them now.
+    std::vector<std::shared_ptr<HandedStore>> takeHanded(bool canStore);
+    // Their sends hear how it went.
+    void finishHanded(const std::vector<std::shared_ptr<HandedStore>> &taken, bool stored);
     bool openOutbox();
     void maintain(qint64 nowUs);
     void discoverLanes(qint64 nowUs);
@@ -57,12 +66,22 @@ private:
     bool prepareMeasurement(SenderLane &lane, QVector<OutboxEntry> claimed);
     // Whether the lane's next Measurement Protocol request waits for more events first.
     bool lingers(SenderLane &lane, qint64 nowUs);
+    // Where the lane's next claim starts: after what it has in flight.
+    qint64 claimAfter(const SenderLane &lane) const;
+    // The outcomes waiting for the outbox are committed.
+    void settled();
     void startTransfers(qint64 nowUs);
+    // Starts the lane's next request; false when none started.
+    bool startOne(SenderLane &lane, qint64 nowUs);
     Start start(SenderLane &lane);
     bool measurementTarget(const SenderLane &lane, QByteArray *postUrl);
     bool appendReportHeaders(SenderTransfer &transfer);
-    CURL *handleFor(SenderLane &lane);
+    // A spare handle of the lane, or a new one; null when none can be made.
+    CurlEasy handleFor(SenderLane &lane);
     void holdLane(SenderLane &lane, qint64 untilUs);
+    // Forgets the lane's claimed entries that are not in flight; releasing: their leases end
+    // with the next settlements (else their claim was rolled back).
+    void dropBatch(SenderLane &lane, bool releasing);
     void release(const OutboxEntry &entry);
     void afterFailure(const char *what);
     void repair();

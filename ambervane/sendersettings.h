@@ -45,6 +45,7 @@ struct SenderSettings
     QByteArray ga4Url;
     QByteArray reportUrl;
     qint64 orphanGraceMs = defaultOrphanGraceMs;
+    int laneRequests = 1; // see TransportSettings::laneRequests
 };
 
 } // namespace Ambervane

@@ -22,6 +22,7 @@ struct SenderTransfer
     SenderTransfer &operator=(const SenderTransfer &) = delete;
 
     SenderLane *lane = nullptr;
+    CurlEasy handle; // back to the lane's spares once done
     std::vector<OutboxEntry> entries;
     QByteArray url; // as posted (with the API secret for the Measurement Protocol)
     QByteArray body;

@@ -122,6 +122,8 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
         settings.legacyOutboxPath = legacyOutbox;
     settings.orphanGraceS =
         numberSetting(config, SettingNames::orphanGraceS, 0, mostOrphanGraceS, defaultOrphanGraceS);
+    settings.laneRequests = int(numberSetting(config, SettingNames::laneRequests, 1,
+                                              mostLaneRequests, defaultLaneRequests));
     if (!settings.outboxPath.isEmpty()) {
         // A file the setting names must be a database; one beside the journal is ours by its
         // name, and a damaged one is moved aside by the outbox.

@@ -66,6 +66,13 @@ struct TransportSettings
     static constexpr qint64 defaultOrphanGraceS = 24 * 3600;
     static constexpr qint64 mostOrphanGraceS = qint64(366) * 24 * 3600;
     qint64 orphanGraceS = defaultOrphanGraceS;
+    // Requests one lane (an operation's URL) may have out at once. One keeps the lane's
+    // order at its server and leaves at most one delivered entry per lane behind after a
+    // kill; more let one slow answer not hold the rest, at the price of both (at most this many
+    // copies per lane, and answers in any order).
+    static constexpr int defaultLaneRequests = 1;
+    static constexpr int mostLaneRequests = 16;
+    int laneRequests = defaultLaneRequests;
 
     // Empty when no location is known or StorePath refuses it: then there is no outbox, and
     // a send with a URL posts at once.

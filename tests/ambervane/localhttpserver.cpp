@@ -133,7 +133,9 @@ void LocalHttpServer::respond(QTcpSocket *socket, const QByteArray &target)
 {
     QVector<Reply> &scripted = scripts[target];
     if (!scripted.isEmpty()) {
-        answer(socket, scripted.takeFirst());
+        const Reply next = scripted.takeFirst();
+        if (!next.stall)
+            answer(socket, next);
         return;
     }
     const Reply plain{status, {}, defaultBody, defaultContentType};
@@ -194,4 +196,11 @@ bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs)
     check.start(checkMs);
     loop.exec();
     return result;
+}
+
+void serve(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    serveUntil([&] { return clock.elapsed() >= ms; }, ms + 1000, 5);
 }

@@ -56,6 +56,14 @@ public:
         QByteArray body; // empty: answerBody() as text/plain
         QByteArray contentType; // of a body given
         QByteArray location; // of a 3xx; empty: this server's /elsewhere
+        bool stall = false; // read the request, never answer it
+
+        static Reply stalled()
+        {
+            Reply reply;
+            reply.stall = true;
+            return reply;
+        }
     };
 
     explicit LocalHttpServer(Behaviour behaviour = Answer, int status = 200, int delayMs = 0);
@@ -118,5 +126,7 @@ private:
 // holds or timeoutMs have passed; looks at done() every checkMs. (QTest::qWait() sleeps
 // between its rounds of events, which would make the servers the slowest part of a test.)
 bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 10);
+// Runs this thread's event loop for ms milliseconds.
+void serve(int ms);
 
 #endif // LOCALHTTPSERVER_H

@@ -51,13 +51,6 @@ int scaled(int ms)
     return ms * TestEnvironment::timeScale();
 }
 
-void serve(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    serveUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
-
 QJsonArray eventsOf(const LocalHttpServer::Request &request)
 {
     return QJsonDocument::fromJson(request.body).object().value(QLatin1String("events")).toArray();

@@ -48,13 +48,6 @@ int scaled(int ms)
     return ms * TestEnvironment::timeScale();
 }
 
-void serve(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    serveUntil([&] { return clock.elapsed() >= ms; }, ms + 1000, 5);
-}
-
 bool finish(QProcess &process, int timeoutMs)
 {
     return serveUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs, 5);

@@ -45,13 +45,6 @@ int scaled(int ms)
     return ms * TestEnvironment::timeScale();
 }
 
-void serve(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    serveUntil([&] { return clock.elapsed() >= ms; }, ms + 1000, 5);
-}
-
 QMutex linesLock;
 QStringList lines;
 

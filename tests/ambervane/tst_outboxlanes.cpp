@@ -52,6 +52,8 @@ private slots:
     void configuredLanes_data();
     void configuredLanes();
     void deadEndpointHoldsOnlyItself();
+    void slowAnswerHoldsTheLane_data();
+    void slowAnswerHoldsTheLane();
     void orphanedAfterTheirGrace();
     void dropOnRequest_data();
     void dropOnRequest();
@@ -160,6 +162,58 @@ void tst_OutboxLanes::deadEndpointHoldsOnlyItself()
     QCOMPARE(pending.first().urls.size(), 1);
     QCOMPARE(pending.first().urls.first().first, dead);
     QCOMPARE(pending.first().urls.first().second, qint64(3));
+}
+
+void tst_OutboxLanes::slowAnswerHoldsTheLane_data()
+{
+    QTest::addColumn<QByteArray>("laneRequests"); // empty: the default
+    QTest::addColumn<int>("passing"); // delivered while the first request waits for its answer
+
+    QTest::newRow("one at a time, by default") << QByteArray() << 0;
+    QTest::newRow("four at a time") << QByteArray("4") << 4;
+}
+
+void tst_OutboxLanes::slowAnswerHoldsTheLane()
+{
+    // A server that does not answer the first request: with one request at a time the lane
+    // waits for it; with four, the next reports pass it. Once the server drops that
+    // connection, the first goes again. Every report is delivered, none twice.
+    QFETCH(QByteArray, laneRequests);
+    QFETCH(int, passing);
+    const int reports = 5;
+    LocalHttpServer server;
+    server.setKeepAlive(true);
+    QVERIFY(server.listen());
+    server.script("/report", {LocalHttpServer::Reply::stalled()});
+    qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
+    if (!laneRequests.isEmpty())
+        qputenv("AMBERVANE_LANE_REQUESTS", laneRequests);
+    ExportObjectPtr object = createExportObject();
+    QVERIFY(object);
+    for (int i = 0; i < reports; ++i)
+        QCOMPARE(object->sendReportJson(("{\"seq\":" + std::to_string(i) + "}").c_str()), int(Ok));
+
+    // While the first waits: what passed it.
+    QVERIFY(serveUntil([&] { return server.requests().size() >= 1 + passing; }, scaled(2000)));
+    serve(scaled(300));
+    QCOMPARE(server.requests().size(), 1 + passing);
+    QCOMPARE(totals().delivered, qint64(passing));
+
+    // Dropped, and tried again after its backoff: all of them, each once.
+    server.close();
+    QVERIFY(server.listen(server.port()));
+    QVERIFY(serveUntil([&] { return totals().delivered == reports; }, scaled(15000)));
+    QSet<QByteArray> bodies;
+    QSet<QByteArray> delivered;
+    for (const LocalHttpServer::Request &request : server.requests()) {
+        bodies.insert(request.body);
+        delivered.insert(request.idempotencyKey);
+    }
+    QCOMPARE(bodies.size(), reports);
+    QCOMPARE(delivered.size(), reports);
+    // The stalled one came twice, the rest once.
+    QCOMPARE(server.requests().size(), reports + 1);
+    QCOMPARE(totals().entries, qint64(0));
 }
 
 void tst_OutboxLanes::orphanedAfterTheirGrace()
