@@ -30,6 +30,7 @@ const countTicks = {precision: 0, callback: (value) => count(value)};
 function dayAxis(days) {
     return axis('Day (UTC)', {
         autoSkip: true,
+        autoSkipPadding: 14,
         maxRotation: 0,
         callback: (value, index) => shortDay(days[index]),
     });
@@ -115,20 +116,33 @@ export function stacked(canvas, table, yTitle, kind) {
                          options});
 }
 
+// Below this width a chart's labels are shortened more and the label axis loses its title.
+const narrowChart = 440;
+
 // Horizontal bars, one per row, labelled by the row's label.
 export function horizontalBars(canvas, labels, values, valueTitle, labelTitle) {
     const options = base(false);
     options.indexAxis = 'y';
     options.interaction = {mode: 'nearest', axis: 'y', intersect: false};
+    const narrow = (width) => width < narrowChart;
     options.scales = {
         x: {...axis(valueTitle, countTicks), beginAtZero: true},
         y: axis(labelTitle, {
             autoSkip: false,
-            callback: (value, index) => {
+            callback(value, index) {
                 const text = labels[index];
-                return text.length > 30 ? text.slice(0, 29) + '…' : text;
+                const most = narrow(this.chart.width) ? 18 : 30;
+                return text.length > most ? text.slice(0, most - 1) + '…' : text;
             },
         }),
+    };
+    options.scales.y.title.display = !narrow(canvas.parentElement.clientWidth);
+    options.onResize = (chart, size) => {
+        const title = chart.options.scales.y.title;
+        if (title.display === narrow(size.width)) {
+            title.display = !narrow(size.width);
+            chart.update('none');
+        }
     };
     options.plugins.tooltip.callbacks = {
         title: (items) => labels[items[0].dataIndex],

@@ -207,7 +207,7 @@ export const retentionDays = [1, 7, 30];
 
 export function retentionTable(answer) {
     const columns = [
-        {key: 'day', label: 'Cohort (first seen, UTC)', kind: 'day'},
+        {key: 'day', label: 'Cohort (first seen, UTC)', kind: 'cohort'},
         {key: 'installations', label: 'Installations', kind: 'count'},
     ];
     for (const offset of retentionDays)

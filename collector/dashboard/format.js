@@ -63,7 +63,7 @@ export function change(current, before, periodDays) {
     return {
         ratio,
         direction: ratio > 0 ? 'up' : 'down',
-        text: `${ratio > 0 ? '▲' : '▼'} ${signedShare(ratio)} against ${period}`,
+        text: `${ratio > 0 ? '▲' : '▼'} ${share(Math.abs(ratio))} against ${period}`,
     };
 }
 

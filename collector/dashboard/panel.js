@@ -25,6 +25,7 @@ export function shown(value, kind) {
     case 'share':
     case 'retention': return format.share(value);
     case 'day': return value;
+    case 'cohort': return format.shortDay(value);
     default: return value === null || value === undefined ? '(none)' : String(value);
     }
 }
@@ -173,6 +174,8 @@ export class Panel {
                     cell.setAttribute('scope', 'row');
                 cell.dataset.value = value === null || value === undefined ? '' : String(value);
                 cell.textContent = shown(value, column.kind);
+                if (column.kind === 'cohort')
+                    cell.title = value;
                 if (column.kind === 'count' || column.kind === 'share' || column.kind === 'decimal'
                     || column.kind === 'retention')
                     cell.classList.add('number');

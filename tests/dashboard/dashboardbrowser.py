@@ -32,12 +32,14 @@ def missing_browser():
     return None
 
 
-def isolated_environment(folder):
+def isolated_environment(folder, preload=True):
     """The user's folders moved into the test's folder, for kivcollect, chromedriver and
-    Chromium alike; nothing of a desktop session."""
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in ("KIVCOLLECT_CONFIG", "DISPLAY", "WAYLAND_DISPLAY",
-                                   "DBUS_SESSION_BUS_ADDRESS", "LD_PRELOAD")}
+    Chromium alike; nothing of a desktop session. preload=False drops LD_PRELOAD (the TSan
+    build's shim is for our programs, not for the browser)."""
+    dropped = {"KIVCOLLECT_CONFIG", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}
+    if not preload:
+        dropped.add("LD_PRELOAD")
+    environment = {name: value for name, value in os.environ.items() if name not in dropped}
     for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
                       ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"),
                       ("TMPDIR", "tmp")):
@@ -232,13 +234,15 @@ for (let i = 0; i < boxes.length; ++i) {
             overlaps.push(boxes[i].name + ' / ' + boxes[j].name);
     }
 }
-// Elements whose content is wider than they are and that do not scroll it on purpose.
+// Elements whose content is wider than they are (a table that scrolls sideways too), and
+// elements that reach out of the window.
 const cut = [];
 for (const e of document.querySelectorAll('body *')) {
-    if (e.offsetParent === null || e.closest('.table-scroll') || e.tagName === 'CANVAS')
+    if (e.offsetParent === null || e.tagName === 'CANVAS')
         continue;
     const style = getComputedStyle(e);
-    if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== 'visible' && e.clientWidth > 0)
+    // (A caption kept for screen readers only is one pixel wide.)
+    if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== 'visible' && e.clientWidth > 1)
         cut.push(e.tagName + '.' + e.className);
     const r = e.getBoundingClientRect();
     if (r.right > width + 1 || r.left < -1)
@@ -278,7 +282,7 @@ class Browser:
             "download.prompt_for_download": False,
         })
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        service = Service(CHROMEDRIVER, env=isolated_environment(folder),
+        service = Service(CHROMEDRIVER, env=isolated_environment(folder, preload=False),
                           log_path=os.path.join(folder, "chromedriver.log"))
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_page_load_timeout(60 * SCALE)

@@ -508,6 +508,9 @@ class MillionEvents(DashboardCase):
                        timeout=600 * SCALE)
         print("seeded 1,000,000 events in %.1f s" % (time.monotonic() - started))
         cls.collector.start()
+        # Refusals too, so that the ingest health has its chart.
+        for reason, body, content_type in seed.REFUSED:
+            cls.collector.post(body, {"Content-Type": content_type, "Idempotency-Key": "refused"})
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
 
     @classmethod
