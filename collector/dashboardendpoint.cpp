@@ -74,12 +74,13 @@ HttpResponse DashboardEndpoint::handle(const HttpRequest &request) const
     }
     if (request.path == chartJsPath)
         return chartJs();
-    // Only the plain names of the embedded files: no folders, nothing else of the resources.
-    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9-]+\\.(html|js|css|svg)$"));
-    const QByteArray name =
-        request.path == pagePath ? QByteArray("index.html") : request.path.mid(11);
+    // Only the plain names of the embedded files: no folders, nothing else of the resources,
+    // and the page only at / (its paths are relative to it).
+    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9-]+\\.(js|css|svg)$"));
+    const bool page = request.path == pagePath;
+    const QByteArray name = page ? QByteArray("index.html") : request.path.mid(11);
     QFile embedded(QStringLiteral(":/dashboard/") + QString::fromLatin1(name));
-    if (!plainName.match(QString::fromLatin1(name)).hasMatch()
+    if ((!page && !plainName.match(QString::fromLatin1(name)).hasMatch())
         || !embedded.open(QIODevice::ReadOnly))
         return HttpResponse::text(404, "no such file of the dashboard; it is at /");
     return file(name, embedded.readAll());

@@ -33,7 +33,8 @@ export function forgetToken() {
 }
 
 export async function ask(question, parameters = {}, signal = undefined) {
-    const url = new URL('/api/v1/' + question, window.location.origin);
+    // Relative to the page, which is the collector's root.
+    const url = new URL('api/v1/' + question, document.baseURI);
     for (const [name, value] of Object.entries(parameters))
         url.searchParams.set(name, value);
     const headers = {Accept: 'application/json'};

@@ -3,7 +3,7 @@
 // each panel drawn as its answer arrives, and the sign-in when the collector wants its token.
 //
 // <html data-state> says where the page is, for readers and the browser test alike: loading,
-// ready, signin, invalid (a range that cannot be asked) or failed; data-generation counts the
+// ready, signin or invalid (a range that cannot be asked); data-generation counts the
 // loads finished, data-load-ms is the last full load's time and data-shown-at-ms the time from
 // the page's start to the first full load shown.
 

@@ -461,8 +461,8 @@ void tst_CollectorService::dashboardFiles_data()
     QTest::newRow("a folder") << get("/dashboard/") << 404 << text << QByteArray("no such file");
     QTest::newRow("another case") << get("/dashboard/Main.js") << 404 << text
                                   << QByteArray("no such file");
-    QTest::newRow("index by name") << get("/dashboard/index.html") << 200 << html
-                                   << QByteArray("<title>kivcollect");
+    QTest::newRow("the page by name") << get("/dashboard/index.html") << 404 << text
+                                      << QByteArray("no such file");
     HttpRequest post = get("/");
     post.method = "POST";
     QTest::newRow("POST") << post << 405 << text << QByteArray("GET only");
@@ -504,9 +504,10 @@ void tst_CollectorService::dashboardLoadsOnlyWhatIsServed()
     const HttpResponse page = dashboard.handle(get("/"));
     QCOMPARE(page.status, 200);
     QStringList loaded;
-    const QRegularExpression reference(QStringLiteral("(?:src|href)=\"(/dashboard/[^\"]+)\""));
+    // Relative to the page at /.
+    const QRegularExpression reference(QStringLiteral("(?:src|href)=\"(dashboard/[^\"]+)\""));
     for (auto match = reference.globalMatch(QString::fromUtf8(page.body)); match.hasNext();)
-        loaded.append(match.next().captured(1));
+        loaded.append("/" + match.next().captured(1));
     QVERIFY2(loaded.contains("/dashboard/main.js"), qPrintable(loaded.join(' ')));
     QVERIFY(loaded.contains(DashboardEndpoint::chartJsPath));
     const QRegularExpression inlineScript(QStringLiteral("<script(?![^>]*\\ssrc=)"));
