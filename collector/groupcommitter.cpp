@@ -187,13 +187,6 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
             done.results.push_back({inserted[i] ? Outcome::Stored : Outcome::Duplicate, {}});
         }
     }
-    if (take > 0) {
-        {
-            std::lock_guard<std::mutex> settledLocker(settledLock);
-            settled.push_back(std::move(done));
-        }
-        settledReady.notify_one();
-    }
     if (error.failed())
         qCWarning(lcWriter, "a batch of %d was not stored: %s", int(rows.size()),
                   qPrintable(error.message));
@@ -204,11 +197,20 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
         if (unsaved.isEmpty())
             firstUnsavedMs = clockMs();
         unsaved.add(refusals);
-        return;
+    } else {
+        ++committed;
+        counted.accepted += added;
+        counted.duplicates += qint64(rows.size()) - added;
     }
-    ++committed;
-    counted.accepted += added;
-    counted.duplicates += qint64(rows.size()) - added;
+    // Counted before the waiters hear of it, so that a client answered 200 finds its report
+    // in counts() (and /api/v1/health) at once. The waker never takes lock.
+    if (take > 0) {
+        {
+            std::lock_guard<std::mutex> settledLocker(settledLock);
+            settled.push_back(std::move(done));
+        }
+        settledReady.notify_one();
+    }
 }
 
 void GroupCommitter::wake()
