@@ -459,34 +459,30 @@ function renderHeadline(now, then, periodDays) {
     byId('headline').replaceChildren(...cards);
 }
 
+// A chart's panel: the message when its table is empty, else the chart and its table.
+function showChart(panel, table, emptyText, file, draw) {
+    if (table.empty)
+        return panel.empty(emptyText);
+    panel.show(table, {fileName: fileName(file), draw});
+}
+
 function renderActive(answer) {
     const table = figures.activeTable(answer.days);
-    if (table.empty)
-        return panels.active.empty('No active installations in this range.');
-    panels.active.show(table, {
-        fileName: fileName('active-installations'),
-        draw: (canvas) => charts.line(canvas, table, 'active_installations', 'Active installations'),
-    });
+    showChart(panels.active, table, 'No active installations in this range.',
+              'active-installations',
+              (canvas) => charts.line(canvas, table, 'active_installations', 'Active installations'));
 }
 
 function renderRuns(answer) {
     const table = figures.runsTable(answer.days);
-    if (table.empty)
-        return panels.runs.empty('No runs in this range.');
-    panels.runs.show(table, {
-        fileName: fileName('runs'),
-        draw: (canvas) => charts.stacked(canvas, table, 'Runs', 'bars'),
-    });
+    showChart(panels.runs, table, 'No runs in this range.', 'runs',
+              (canvas) => charts.stacked(canvas, table, 'Runs', 'bars'));
 }
 
 function renderVersions(answer) {
     const table = figures.versionsTable(answer.days);
-    if (table.empty)
-        return panels.versions.empty('No versions reported in this range.');
-    panels.versions.show(table, {
-        fileName: fileName('versions'),
-        draw: (canvas) => charts.stacked(canvas, table, 'Active installations', 'area'),
-    });
+    showChart(panels.versions, table, 'No versions reported in this range.', 'versions',
+              (canvas) => charts.stacked(canvas, table, 'Active installations', 'area'));
 }
 
 function renderActions(answer) {
@@ -494,16 +490,12 @@ function renderActions(answer) {
     const byEvents = state.actionsOrder === 'by_events';
     panels.actions.note.textContent = `The ${figures.topActions} category and action pairs with `
         + `the most ${byEvents ? 'events' : 'installations'}.`;
-    if (table.empty)
-        return panels.actions.empty('No actions in this range.');
     const measure = byEvents ? 'events' : 'installations';
-    panels.actions.show(table, {
-        fileName: fileName('actions-' + measure),
-        draw: (canvas) => charts.horizontalBars(canvas, table.rows.map((row) => row.label),
+    showChart(panels.actions, table, 'No actions in this range.', 'actions-' + measure,
+              (canvas) => charts.horizontalBars(canvas, table.rows.map((row) => row.label),
                                                 table.rows.map((row) => row[measure]),
                                                 byEvents ? 'Events' : 'Installations',
-                                                'Category › action'),
-    });
+                                                'Category › action'));
     panels.actions.box.classList.toggle('tall', table.rows.length > 6);
 }
 
@@ -534,14 +526,9 @@ function renderCore(answer) {
 function renderSteps(answer) {
     const table = figures.stepsTable(answer);
     panels.steps.root.dataset.category = answer.category;
-    if (table.empty) {
-        return panels.steps.empty(
-            `No steps reported for the category “${answer.category}” in this range.`);
-    }
-    panels.steps.show(table, {
-        fileName: fileName('steps'),
-        draw: (canvas) => charts.funnel(canvas, table),
-    });
+    showChart(panels.steps, table,
+              `No steps reported for the category “${answer.category}” in this range.`, 'steps',
+              (canvas) => charts.funnel(canvas, table));
 }
 
 function renderRetention(answer) {
@@ -634,6 +621,10 @@ function showSignIn(tokenRefused) {
     state.signingIn = true;
     state.products = null;
     clearAll();
+    // Nothing of the store stays in the page, shown or not.
+    byId('product').replaceChildren(element('option', {value: ''}, 'Sign in first'));
+    byId('product').disabled = true;
+    fillCategories([]);
     if (tokenRefused)
         api.forgetToken();
     byId('dashboard').hidden = true;

@@ -53,6 +53,21 @@ class DashboardCase(unittest.TestCase):
 
     browser = None
     collector = None
+    folder = None
+
+    @classmethod
+    def make(cls, name, options=()):
+        """The case's folder and its collector, not started yet."""
+        cls.folder = tempfile.mkdtemp(prefix="tst_dashboard-%s-" % name)
+        cls.collector = Collector(settings.kivcollect, os.path.join(cls.folder, name), options)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.quit()
+        code = cls.collector.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        assert code == 0, "kivcollect did not end with 0 after SIGTERM: %r" % code
 
     def setUp(self):
         self.browser.logs()  # what earlier cases left
@@ -166,8 +181,7 @@ class SeededDashboard(DashboardCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="tst_dashboard-")
-        cls.collector = Collector(settings.kivcollect, os.path.join(cls.folder, "seeded"))
+        cls.make("seeded")
         cls.collector.start()
         events = seed.notes_events() + seed.atlas_events() + seed.hostile_events()
         started = time.monotonic()
@@ -182,13 +196,6 @@ class SeededDashboard(DashboardCase):
         print("seeded %d reports in %.1f s" % (len(events), time.monotonic() - started))
         cls.truth = seed.Truth(events)
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        code = cls.collector.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-        assert code == 0, "kivcollect did not end with 0 after SIGTERM"
 
     def open(self, fragment=""):
         self.browser.driver.get("about:blank")
@@ -389,16 +396,9 @@ class SeededDashboard(DashboardCase):
 class EmptyStore(DashboardCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="tst_dashboard-empty-")
-        cls.collector = Collector(settings.kivcollect, os.path.join(cls.folder, "empty"))
+        cls.make("empty")
         cls.collector.start()
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.collector.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_every_panel_says_there_is_no_data(self):
         self.browser.open(self.collector.url + "/")
@@ -419,23 +419,16 @@ class SignIn(DashboardCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="tst_dashboard-token-")
-        token_file = os.path.join(cls.folder, "token")
+        cls.make("token")
+        token_file = os.path.join(cls.folder, "api-token")
         with open(token_file, "w") as out:
             out.write(TOKEN + "\n")
         os.chmod(token_file, stat.S_IRUSR | stat.S_IWUSR)
-        cls.collector = Collector(settings.kivcollect, os.path.join(cls.folder, "token-store"),
-                                  ["--api-token-file", token_file, "--api-token-required"])
+        cls.collector.options += ["--api-token-file", token_file, "--api-token-required"]
         cls.collector.start()
         cls.events = seed.atlas_events()
         cls.collector.post_events(cls.events)
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.collector.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def sign_in(self, token):
         before = self.browser.generation()
@@ -500,10 +493,8 @@ class MillionEvents(DashboardCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="tst_dashboard-million-")
-        cls.collector = Collector(settings.kivcollect, os.path.join(cls.folder, "million"))
+        cls.make("million")
         started = time.monotonic()
-        os.makedirs(cls.collector.folder, exist_ok=True)
         subprocess.run([settings.dashboardstore, cls.collector.store, "1000000"], check=True,
                        timeout=600 * SCALE)
         print("seeded 1,000,000 events in %.1f s" % (time.monotonic() - started))
@@ -512,12 +503,6 @@ class MillionEvents(DashboardCase):
         for reason, body, content_type in seed.REFUSED:
             cls.collector.post(body, {"Content-Type": content_type, "Idempotency-Key": "refused"})
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.collector.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_time_to_show_every_chart(self):
         figures = {}
