@@ -38,6 +38,7 @@ settings = argparse.Namespace()
 DAY = datetime.timedelta(days=1)
 TODAY = seed.TODAY
 TOKEN = "a-dashboard-token-of-some-length"
+PERCENT = r"^\d{1,3}(,\d{3})*(\.\d)?%$"  # as en-US shows a share
 
 
 def close(a, b):
@@ -139,9 +140,12 @@ class DashboardCase(unittest.TestCase):
 
     def assertCore(self, page, truth, product, first, last):
         expected = truth.core_functions(product, first, last)
-        self.assertTable(page, "core", ["name", "starts", "ends", "completion_rate", "installations"],
-                         [[f["name"], f["starts"], f["ends"], f["completion_rate"],
-                           f["installations"]] for f in expected])
+        table = self.assertTable(page, "core",
+                                 ["name", "starts", "ends", "completion_rate", "installations"],
+                                 [[f["name"], f["starts"], f["ends"], f["completion_rate"],
+                                   f["installations"]] for f in expected])
+        for row in table["rows"]:
+            self.assertRegex(row["completion_rate"]["text"], PERCENT)
 
     def assertSteps(self, page, truth, product, first, last, category):
         self.assertEqual(page["panels"]["steps"]["category"], category)
@@ -169,6 +173,7 @@ class DashboardCase(unittest.TestCase):
                 returned, share = want[offset]
                 self.assertEqual(int(cell["returned"]), returned, (want["day"], offset))
                 self.assertEqual(number(cell["value"]), share, (want["day"], offset))
+                self.assertRegex(cell["text"], PERCENT if share is not None else "^–$")
 
     def assertEverythingDrawn(self, page):
         for name, chart in page["charts"].items():
@@ -443,6 +448,7 @@ class SignIn(DashboardCase):
         self.assertFalse(page["dashboard"])
         self.assertEqual(page["tables"], {})
         self.assertEqual(page["figures"], {})
+        self.assertNotIn("Atlas", page["products"])
         self.assertFalse(any(chart["datasets"] for chart in page["charts"].values()))
 
     def test_a_wrong_token_shows_the_sign_in_not_the_data(self):
