@@ -90,8 +90,8 @@ int ServeCommand::run(const CommandLine::Parsed &parsed, QTextStream &out, QText
     }
     out << "kivcollect: listening on " << urlOf(config.host, server.port()) << ", store "
         << store->path() << Qt::endl;
-    out << "kivcollect: the dashboard is at " << urlOf(browsable(config.host), server.port())
-        << "/" << Qt::endl;
+    out << "kivcollect: the dashboard is at " << urlOf(browsable(config.host), server.port()) << "/"
+        << Qt::endl;
 
     std::atomic<bool> serving{true};
     bool served = true;
