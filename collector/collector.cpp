@@ -35,7 +35,7 @@ Collector::Collector(EventStore &store, const CollectorConfig &config, const QBy
     , access(apiToken, config.apiTokenRequired)
     , ingest(intake, committer, limiter, clocks.wallMs, clocks.steadyMs)
     , api(store, committer, clocks.wallMs)
-    , service(ingest, api, access)
+    , service(ingest, api, dashboard, access)
 { }
 
 bool Collector::start(QString *error)

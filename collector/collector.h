@@ -2,13 +2,15 @@
 #define COLLECTOR_H
 
 // One collector over a store, wired as kivcollect serve runs it: the intake with its policy,
-// the writer, the rate limit, the API's access rule, the endpoints and their routes. Serves
+// the writer, the rate limit, the API's access rule, the endpoints (the dashboard's too) and their
+// routes. Serves
 // through whatever HttpServer is given its handler(), or directly, as the tests do.
 
 #include "apiaccess.h"
 #include "apiendpoint.h"
 #include "collectorconfig.h"
 #include "collectorservice.h"
+#include "dashboardendpoint.h"
 #include "eventstore.h"
 #include "groupcommitter.h"
 #include "httpserver.h"
@@ -51,6 +53,7 @@ private:
     const ApiAccess access;
     IngestEndpoint ingest;
     ApiEndpoint api;
+    const DashboardEndpoint dashboard;
     CollectorService service;
 };
 

@@ -3,9 +3,10 @@
 #include "questioncatalog.h"
 
 CollectorService::CollectorService(IngestEndpoint &ingest, ApiEndpoint &api,
-                                   const ApiAccess &access)
+                                   const DashboardEndpoint &dashboard, const ApiAccess &access)
     : ingest(ingest)
     , api(api)
+    , dashboard(dashboard)
     , access(access)
 { }
 
@@ -13,6 +14,8 @@ HttpResponse CollectorService::handle(const HttpRequest &request)
 {
     if (request.path == reportPath)
         return ingest.handle(request);
+    if (DashboardEndpoint::serves(request.path))
+        return dashboard.handle(request);
     if (!access.allows(request.peerAddress, request.header("authorization"))) {
         HttpResponse response = HttpResponse::text(
             401,
@@ -25,6 +28,7 @@ HttpResponse CollectorService::handle(const HttpRequest &request)
     if (request.path.startsWith("/api/"))
         return api.handle(request);
     return HttpResponse::text(404,
-                              "no such path: reports go to POST /report, questions to GET "
+                              "no such path: the dashboard is at /, reports go to POST /report, "
+                              "questions to GET "
                                   + QByteArray(QuestionCatalog::pathPrefix) + "<question>");
 }

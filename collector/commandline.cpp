@@ -23,7 +23,7 @@ struct CommandInfo
 const CommandInfo commands[] = {
     {CommandLine::Command::Serve, "serve", ConfigSettings::Serve, "kivcollect serve [options]",
      "Collects the own dealer's reports: POST /report stores each document, GET /api/v1/... "
-     "answers questions about them."},
+     "answers questions about them, and the dashboard at / shows the answers as charts."},
     {CommandLine::Command::Import, "import", ConfigSettings::Import,
      "kivcollect import FILE [options]",
      "Loads the own-backend reports (sendReportJson lines) of a stand-in journal into the store, "

@@ -32,6 +32,16 @@ QString urlOf(const QByteArray &host, int port)
         .arg(port);
 }
 
+// Where a browser on this machine reaches an address that listens on every interface.
+QByteArray browsable(const QByteArray &host)
+{
+    if (host == "0.0.0.0")
+        return "127.0.0.1";
+    if (host == "::")
+        return "::1";
+    return host;
+}
+
 } // namespace
 
 int ServeCommand::run(const CommandLine::Parsed &parsed, QTextStream &out, QTextStream &err)
@@ -80,6 +90,8 @@ int ServeCommand::run(const CommandLine::Parsed &parsed, QTextStream &out, QText
     }
     out << "kivcollect: listening on " << urlOf(config.host, server.port()) << ", store "
         << store->path() << Qt::endl;
+    out << "kivcollect: the dashboard is at " << urlOf(browsable(config.host), server.port()) << "/"
+        << Qt::endl;
 
     std::atomic<bool> serving{true};
     bool served = true;

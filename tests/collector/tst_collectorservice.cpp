@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,7 +129,8 @@ struct Fixture
 Q_DECLARE_METATYPE(HttpRequest)
 
 // The collector's routes without sockets: every way a report is answered and counted, the
-// rate limit, who may ask the API, the answers, and a store that cannot be written.
+// rate limit, who may ask the API, the answers, a store that cannot be written, and the
+// dashboard's files.
 class tst_CollectorService : public QObject
 {
     Q_OBJECT
@@ -144,6 +146,10 @@ private slots:
     void storeUnavailable_data();
     void storeUnavailable();
     void addressNeverStored();
+    void dashboardFiles_data();
+    void dashboardFiles();
+    void dashboardLoadsOnlyWhatIsServed();
+    void chartJs();
 };
 
 void tst_CollectorService::ingest_data()
@@ -307,7 +313,7 @@ void tst_CollectorService::apiAccess_data()
         << get("/api/v1/users", {}, "192.0.2.10") << 401 << QByteArray("Bearer");
     QTest::newRow("unknown question")
         << get("/api/v1/users") << 404 << QByteArray("ask one of: overview, versions");
-    QTest::newRow("unknown path") << get("/") << 404 << QByteArray("POST /report");
+    QTest::newRow("unknown path") << get("/nothing") << 404 << QByteArray("POST /report");
     QTest::newRow("bad parameter") << get("/api/v1/overview", {{"product", "Demo"}, {"from", "x"}})
                                    << 400 << QByteArray("from must be a date");
     QTest::newRow("no product") << get("/api/v1/retention") << 400 << QByteArray("name a product");
@@ -425,6 +431,134 @@ void tst_CollectorService::addressNeverStored()
     QVERIFY(disk.contains("toolbar"));
     QVERIFY(!disk.contains("203.0.113"));
     QVERIFY(!disk.contains("someone@example.org"));
+}
+
+void tst_CollectorService::dashboardFiles_data()
+{
+    QTest::addColumn<HttpRequest>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray html("text/html; charset=utf-8");
+    const QByteArray script("text/javascript; charset=utf-8");
+    const QByteArray text("text/plain; charset=utf-8");
+    QTest::newRow("the page") << get("/") << 200 << html << QByteArray("<title>kivcollect");
+    // The files hold no data: a browser elsewhere gets them, and the page asks for the token.
+    QTest::newRow("the page, remote without a token")
+        << get("/", {}, "192.0.2.10") << 200 << html << QByteArray("id=\"signin\"");
+    QTest::newRow("a script") << get("/dashboard/main.js", {}, "192.0.2.10") << 200 << script
+                              << QByteArray("import * as api from './api.js';");
+    QTest::newRow("the style")
+        << get("/dashboard/dashboard.css") << 200 << QByteArray("text/css; charset=utf-8")
+        << QByteArray(".panels");
+    QTest::newRow("the icon") << get("/dashboard/favicon.svg") << 200
+                              << QByteArray("image/svg+xml") << QByteArray("<svg");
+    QTest::newRow("the resource list") << get("/dashboard/dashboard.qrc") << 404 << text
+                                       << QByteArray("no such file of the dashboard");
+    QTest::newRow("out of the folder")
+        << get("/dashboard/../collector.cpp") << 404 << text << QByteArray("no such file");
+    QTest::newRow("a folder") << get("/dashboard/") << 404 << text << QByteArray("no such file");
+    QTest::newRow("another case") << get("/dashboard/Main.js") << 404 << text
+                                  << QByteArray("no such file");
+    QTest::newRow("the page by name") << get("/dashboard/index.html") << 404 << text
+                                      << QByteArray("no such file");
+    HttpRequest post = get("/");
+    post.method = "POST";
+    QTest::newRow("POST") << post << 405 << text << QByteArray("GET only");
+    HttpRequest head = get("/dashboard/api.js");
+    head.method = "HEAD";
+    QTest::newRow("HEAD") << head << 200 << script << QByteArray("sessionStorage");
+    // Everything else keeps the API's rule.
+    QTest::newRow("remote, another path")
+        << get("/index.html", {}, "192.0.2.10") << 401 << text << QByteArray("Bearer");
+    QTest::newRow("another path") << get("/index.html") << 404 << text
+                                  << QByteArray("the dashboard is at /");
+}
+
+void tst_CollectorService::dashboardFiles()
+{
+    QFETCH(HttpRequest, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, content);
+    Fixture fixture;
+    const HttpResponse response = fixture.handle(request);
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.contentType, contentType);
+    QVERIFY2(response.body.contains(content), response.body.left(200).constData());
+    if (status == 200) {
+        QCOMPARE(response.header("Content-Security-Policy"),
+                 QByteArray(DashboardEndpoint::contentSecurityPolicy));
+        QCOMPARE(response.header("X-Content-Type-Options"), QByteArray("nosniff"));
+        QCOMPARE(response.header("Cache-Control"), QByteArray("no-cache"));
+    }
+}
+
+// Every file the page and its modules load is served, and none of them holds what the page's
+// Content-Security-Policy would refuse: an inline script, a handler or a style attribute.
+void tst_CollectorService::dashboardLoadsOnlyWhatIsServed()
+{
+    QVERIFY(QByteArray(DashboardEndpoint::contentSecurityPolicy).contains("script-src 'self';"));
+    const DashboardEndpoint dashboard;
+    const HttpResponse page = dashboard.handle(get("/"));
+    QCOMPARE(page.status, 200);
+    QStringList loaded;
+    // Relative to the page at /.
+    const QRegularExpression reference(QStringLiteral("(?:src|href)=\"(dashboard/[^\"]+)\""));
+    for (auto match = reference.globalMatch(QString::fromUtf8(page.body)); match.hasNext();)
+        loaded.append("/" + match.next().captured(1));
+    QVERIFY2(loaded.contains("/dashboard/main.js"), qPrintable(loaded.join(' ')));
+    QVERIFY(loaded.contains(DashboardEndpoint::chartJsPath));
+    const QRegularExpression inlineScript(QStringLiteral("<script(?![^>]*\\ssrc=)"));
+    const QRegularExpression attributes(QStringLiteral("\\s(?:on[a-z]+|style)\\s*="));
+    QVERIFY(!inlineScript.match(QString::fromUtf8(page.body)).hasMatch());
+    QVERIFY(!attributes.match(QString::fromUtf8(page.body)).hasMatch());
+
+    const QRegularExpression import(QStringLiteral("from '\\./([a-z0-9-]+\\.js)'"));
+    QStringList modules{"/dashboard/main.js"};
+    for (int i = 0; i < modules.size(); ++i) {
+        const HttpResponse module = dashboard.handle(get(modules.at(i).toLatin1()));
+        QVERIFY2(module.status == 200, qPrintable(modules.at(i)));
+        QVERIFY2(!module.body.contains("innerHTML") && !module.body.contains("eval("),
+                 qPrintable(modules.at(i)));
+        for (auto match = import.globalMatch(QString::fromUtf8(module.body)); match.hasNext();) {
+            const QString path = "/dashboard/" + match.next().captured(1);
+            if (!modules.contains(path))
+                modules.append(path);
+        }
+    }
+    QCOMPARE(modules.size(), 8); // main.js and the seven modules it loads
+    for (const QString &path : loaded) {
+        if (path != DashboardEndpoint::chartJsPath)
+            QVERIFY2(dashboard.handle(get(path.toLatin1())).status == 200, qPrintable(path));
+    }
+}
+
+// Chart.js comes from its installed file, read when asked for; without it the collector says
+// what to install, and the page shows its tables alone.
+void tst_CollectorService::chartJs()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chart.min.js");
+    const DashboardEndpoint dashboard(path);
+    const HttpRequest request = get(DashboardEndpoint::chartJsPath);
+    HttpResponse response = dashboard.handle(request);
+    QCOMPARE(response.status, 404);
+    QVERIFY(response.body.contains("Chart.js is not installed"));
+    QVERIFY(response.body.contains("apt-get install libjs-chart.js"));
+    QVERIFY(response.body.contains(QFile::encodeName(path)));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("/*! Chart.js v3.9.1 */ window.Chart = function () {};");
+    file.close();
+    response = dashboard.handle(request);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.contentType, QByteArray("text/javascript; charset=utf-8"));
+    QCOMPARE(response.body, QByteArray("/*! Chart.js v3.9.1 */ window.Chart = function () {};"));
+    QCOMPARE(response.header("Content-Security-Policy"),
+             QByteArray(DashboardEndpoint::contentSecurityPolicy));
 }
 
 QTEST_GUILESS_MAIN(tst_CollectorService)
