@@ -462,7 +462,7 @@ StoreError ClickHouseEventStore::counts(HealthCounts *counts)
 void ClickHouseEventStore::refreshSize()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (sizeCheckedMs != 0 && now - sizeCheckedMs < sizeEveryMs)
+    if (size > 0 && now - sizeCheckedMs < sizeEveryMs)
         return;
     sizeCheckedMs = now;
     qint64 total = 0;

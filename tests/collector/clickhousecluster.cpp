@@ -112,7 +112,8 @@ ClickHouseEventStore::Options ClickHouseCluster::options(const QByteArray &datab
 
 QString ClickHouseCluster::writeConfig(const QByteArray &database, const QStringList &lines) const
 {
-    const QString path = home + QStringLiteral("/kivcollect-%1.conf").arg(QString::fromUtf8(database));
+    const QString path =
+        home + QStringLiteral("/kivcollect-%1.conf").arg(QString::fromUtf8(database));
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);

@@ -148,12 +148,12 @@ QVector<Engine> engines()
          }}};
     if (oneServer)
         all.append({"clickhouse", [](const QString &, QString *error) {
-                         return openClickHouse(*oneServer, error);
-                     }});
+                        return openClickHouse(*oneServer, error);
+                    }});
     if (twoShards)
         all.append({"clickhouse, two shards", [](const QString &, QString *error) {
-                         return openClickHouse(*twoShards, error);
-                     }});
+                        return openClickHouse(*twoShards, error);
+                    }});
     return all;
 }
 
@@ -984,8 +984,8 @@ void tst_CollectorStore::clickHouseCopies()
              "day,active_installations,runs,first_starts,installs,updates,events\n"
                  + QString::number(D) + ",2,3,2,1,1,9\n" + QString::number(D + 1) + ",3,1,1,0,0,3");
     QVERIFY(!second->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
-    QCOMPARE(text(table).section('\n', 2), "Borealis,2," + QString::number(D) + ","
-                 + QString::number(D));
+    QCOMPARE(text(table).section('\n', 2),
+             "Borealis,2," + QString::number(D) + "," + QString::number(D));
     HealthCounts counts;
     QVERIFY(!second->counts(&counts).failed());
     QCOMPARE(counts.accepted, qint64(rows.size() + 1));
@@ -1035,12 +1035,14 @@ void tst_CollectorStore::clickHouseRetention()
     QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events"), qint64(2));
     ResultTable table;
     QVERIFY(!store->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
-    QCOMPARE(text(table), "product,events,first_day,last_day\nAtlas,1," + QString::number(D + 6)
-                 + "," + QString::number(D + 6));
-    QVERIFY(!store->ask({Question::Retention, "Atlas", D - 40, D + 6, QString(), 10}, &table)
-                 .failed());
-    QCOMPARE(text(table), "day,installations,returned_1,returned_7,returned_30\n"
-                 + QString::number(D + 6) + ",1,0,0,0");
+    QCOMPARE(text(table),
+             "product,events,first_day,last_day\nAtlas,1," + QString::number(D + 6) + ","
+                 + QString::number(D + 6));
+    QVERIFY(
+        !store->ask({Question::Retention, "Atlas", D - 40, D + 6, QString(), 10}, &table).failed());
+    QCOMPARE(text(table),
+             "day,installations,returned_1,returned_7,returned_30\n" + QString::number(D + 6)
+                 + ",1,0,0,0");
 }
 
 void tst_CollectorStore::clickHouseDown()
@@ -1056,9 +1058,8 @@ void tst_CollectorStore::clickHouseDown()
         // Installations enough that some land on every shard.
         std::vector<EventRow> rows;
         for (int i = 0; i < 16; ++i)
-            rows.push_back(makeRow({D, "Atlas", "1", "installation-" + QByteArray::number(i),
-                                    "File", "Open"},
-                                   i));
+            rows.push_back(makeRow(
+                {D, "Atlas", "1", "installation-" + QByteArray::number(i), "File", "Open"}, i));
         const int down = cluster->shards();
         QVERIFY(cluster->killShard(down));
         QElapsedTimer clock;
