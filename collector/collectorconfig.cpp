@@ -21,7 +21,7 @@ QString CollectorConfig::key() const
         return keyFile;
     // A store on another machine has no folder here: the key goes where the default store's
     // would (every collector of one store needs the same key: name it with key_file).
-    const QString beside = storePath.startsWith(QLatin1String("clickhouse:")) ? defaultStorePath()
-                                                                               : store();
+    const QString beside =
+        storePath.startsWith(QLatin1String("clickhouse:")) ? defaultStorePath() : store();
     return QFileInfo(beside).absolutePath() + QStringLiteral("/kivcollect.key");
 }
