@@ -19,6 +19,8 @@ const char duplicatesCounter[] = "duplicates";
 const char rejectedPrefix[] = "rejected:";
 // How often the size on disk is asked for, at most: /health reads the last answer.
 constexpr qint64 sizeEveryMs = 10000;
+// How often the counts are inserted, at most.
+constexpr qint64 countsEveryMs = 1000;
 
 QVariant cellOf(const QJsonValue &value, const QByteArray &type)
 {
@@ -84,7 +86,41 @@ ClickHouseEventStore::ClickHouseEventStore(const Options &options)
     , recent(options.recentKeys)
 { }
 
-ClickHouseEventStore::~ClickHouseEventStore() = default;
+ClickHouseEventStore::~ClickHouseEventStore()
+{
+    saveCounts();
+}
+
+void ClickHouseEventStore::saveCounts()
+{
+    countsSavedMs = QDateTime::currentMSecsSinceEpoch();
+    if (unsavedCounts.isEmpty())
+        return;
+    QByteArray lines;
+    const auto line = [&](const QByteArray &name, qint64 value) {
+        if (value != 0)
+            lines += "{\"name\":\"" + name + "\",\"value\":" + QByteArray::number(value) + "}\n";
+    };
+    line(acceptedCounter, unsavedCounts.accepted);
+    line(duplicatesCounter, unsavedCounts.duplicates);
+    // Refusal keys are Rejection's plain words: nothing to escape.
+    for (auto it = unsavedCounts.rejected.cbegin(); it != unsavedCounts.rejected.cend(); ++it)
+        line(rejectedPrefix + it.key(), it.value());
+    ClickHouseHttp::Request request;
+    request.server = options.server;
+    request.query = ClickHouseSchema::insertCounters(tables);
+    request.body = lines;
+    request.settings = ClickHouseSchema::settings(tables);
+    request.timeoutMs = options.writeTimeoutMs;
+    QByteArray answer;
+    const StoreError error = http.post(request, &answer);
+    if (error.failed()) {
+        qCWarning(lcStore, "the counts were not stored, kept for the next write: %s",
+                  qPrintable(error.message));
+        return;
+    }
+    unsavedCounts = HealthCounts();
+}
 
 QList<QByteArray> ClickHouseEventStore::shardServers() const
 {
@@ -341,40 +377,16 @@ StoreError ClickHouseEventStore::write(const std::vector<EventRow> &rows,
         recent.insert(rows[i].key);
     }
 
-    // The counts go in after the rows: a failure here keeps them for the next write, rather
-    // than failing a batch whose rows are stored.
-    HealthCounts total = unsavedCounts;
-    total.add(counts);
-    total.accepted += added;
-    total.duplicates += qint64(rows.size()) - added;
-    if (!total.isEmpty()) {
-        QByteArray counterLines;
-        const auto line = [&](const QByteArray &name, qint64 value) {
-            if (value != 0)
-                counterLines += "{\"name\":" + ClickHouseSchema::literal(name).replace('\'', '"')
-                    + ",\"value\":" + QByteArray::number(value) + "}\n";
-        };
-        line(acceptedCounter, total.accepted);
-        line(duplicatesCounter, total.duplicates);
-        for (auto it = total.rejected.cbegin(); it != total.rejected.cend(); ++it)
-            line(rejectedPrefix + it.key(), it.value());
-        ClickHouseHttp::Request request;
-        request.server = options.server;
-        request.query = ClickHouseSchema::insertCounters(tables);
-        request.body = counterLines;
-        request.settings = ClickHouseSchema::settings(tables);
-        request.timeoutMs = options.writeTimeoutMs;
-        QByteArray answer;
-        const StoreError error =
-            counterLines.isEmpty() ? StoreError() : http.post(request, &answer);
-        if (error.failed()) {
-            qCWarning(lcStore, "the counts were not stored, kept for the next write: %s",
-                      qPrintable(error.message));
-            unsavedCounts = total;
-        } else {
-            unsavedCounts = HealthCounts();
-        }
-    }
+    // The counts go in after the rows, at most once a second (an insert of their own costs as
+    // much as the rows'): a failure keeps them for the next try rather than failing a batch
+    // whose rows are stored. A collector killed in between loses the counts of that second;
+    // one stopped flushes them.
+    unsavedCounts.add(counts);
+    unsavedCounts.accepted += added;
+    unsavedCounts.duplicates += qint64(rows.size()) - added;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - countsSavedMs >= countsEveryMs)
+        saveCounts();
     refreshSize();
     return {};
 }

@@ -75,6 +75,7 @@ private:
     StoreError storedKeys(const std::vector<EventRow> &rows, const std::vector<size_t> &which,
                           QSet<QByteArray> *stored);
     void refreshSize();
+    void saveCounts();
     QList<QByteArray> shardServers() const;
 
     const Options options;
@@ -82,7 +83,8 @@ private:
     ClickHouseHttp http;
     // The writer's own, used by its thread only.
     RecentKeys recent;
-    HealthCounts unsavedCounts; // counted, their insert failed after their rows went in
+    HealthCounts unsavedCounts; // counted, not inserted yet
+    qint64 countsSavedMs = 0;
     qint64 sizeCheckedMs = 0;
     std::atomic<qint64> size{0};
 };

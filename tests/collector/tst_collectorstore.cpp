@@ -955,7 +955,7 @@ void tst_CollectorStore::clickHouseCopies()
         QSKIP("clickhouse-server is not installed");
     const QByteArray database = freshDatabase();
     QString error;
-    const std::unique_ptr<ClickHouseEventStore> first =
+    std::unique_ptr<ClickHouseEventStore> first =
         ClickHouseEventStore::open(cluster->options(database), &error);
     QVERIFY2(first, qPrintable(error));
     const std::vector<EventRow> rows = session();
@@ -986,6 +986,8 @@ void tst_CollectorStore::clickHouseCopies()
     QVERIFY(!second->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
     QCOMPARE(text(table).section('\n', 2),
              "Borealis,2," + QString::number(D) + "," + QString::number(D));
+    // The counts of the last second go in when a store closes.
+    first.reset();
     HealthCounts counts;
     QVERIFY(!second->counts(&counts).failed());
     QCOMPARE(counts.accepted, qint64(rows.size() + 1));
