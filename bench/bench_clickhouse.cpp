@@ -286,25 +286,7 @@ struct Stores
         sqlite = SqliteEventStore::open(options, &error);
         if (!sqlite)
             return;
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, SqliteSchema::pragmas(false).constData(), nullptr, nullptr, nullptr);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v3(db, SqliteSchema::insertEvent, -1, 0, &insert, nullptr);
-        for (int part = 0; part < 10; ++part) {
-            const std::vector<EventRow> rows =
-                CollectorCorpus::syntheticRows(100000, days, 20000, 1000 + unsigned(part), now);
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-            for (const EventRow &row : rows) {
-                SqliteSchema::bindRow(insert, row);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
-            }
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); ANALYZE", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        CollectorCorpus::fillSqlite(path, 1000000, days, 20000, now);
     }
 };
 
