@@ -195,25 +195,7 @@ struct ApiFixture
         }
         if (!store)
             return;
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, SqliteSchema::pragmas(false).constData(), nullptr, nullptr, nullptr);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v3(db, SqliteSchema::insertEvent, -1, 0, &insert, nullptr);
-        for (int part = 0; part < 10; ++part) {
-            const std::vector<EventRow> rows = CollectorCorpus::syntheticRows(
-                apiEvents / 10, apiDays, apiInstallations, 1000 + unsigned(part), now);
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-            for (const EventRow &row : rows) {
-                SqliteSchema::bindRow(insert, row);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
-            }
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); ANALYZE", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        CollectorCorpus::fillSqlite(path, apiEvents, apiDays, apiInstallations, now);
         served = std::make_unique<ServedCollector>(*store, 8);
     }
 

@@ -1,5 +1,11 @@
 #include "collectorcorpus.h"
 
+#include "sqliteschema.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
 #include "documentbuilder.h"
 #include "reportheaders.h"
 #include "reportintake.h"
@@ -164,4 +170,28 @@ std::vector<EventRow> CollectorCorpus::syntheticRows(int count, int days, int in
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void CollectorCorpus::fillSqlite(const QString &path, int count, int days, int installations,
+                                 qint64 nowMs)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, SqliteSchema::pragmas(false).constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v3(db, SqliteSchema::insertEvent, -1, 0, &insert, nullptr);
+    for (int part = 0; part < 10; ++part) {
+        const std::vector<EventRow> rows =
+            syntheticRows(count / 10, days, installations, 1000 + unsigned(part), nowMs);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (const EventRow &row : rows) {
+            SqliteSchema::bindRow(insert, row);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); ANALYZE", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }

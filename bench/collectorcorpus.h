@@ -32,6 +32,10 @@ public:
     // Rows of the same kinds made directly, for filling a store quickly.
     static std::vector<EventRow> syntheticRows(int count, int days, int installations,
                                                unsigned seed, qint64 nowMs);
+    // Fills the SQLite store at path (made already) with count synthetic rows, in tenths, with
+    // the engine's own statement, then checkpoints and analyses it.
+    static void fillSqlite(const QString &path, int count, int days, int installations,
+                           qint64 nowMs);
 
     static constexpr char product[] = "KivBench";
 };

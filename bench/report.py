@@ -86,7 +86,15 @@ FIGURES = [
 ] + [("collector/api/" + name, "Collector answer over 1,000,000 events: " + name, "ms", millis,
       None)
      for name in ("overview", "versions", "actions", "core-functions", "steps", "retention",
-                  "products", "health")]
+                  "products", "health")] + [
+    ("clickhouse/ingest", "Ingest through 2 collectors into 2 ClickHouse shards, floor: bare "
+     "batched JSONEachRow insert", "reports/s", rate, None),
+] + [("clickhouse/api10m/" + name, "ClickHouse answer over 10,000,000 events, floor: SQLite "
+      "over 1,000,000: " + name, "ms", millis, ("ratio<=", 1.0))
+     for name in ("overview", "versions", "retention")] + [
+    ("clickhouse/growth/" + name, "ClickHouse answer over 10,000,000 events, floor: over "
+     "1,000,000: " + name, "ms", millis, ("ratio<=", 10.0))
+     for name in ("overview", "versions", "retention")]
 
 # Figures of one run each ("<prefix>/single"): prefix, description, unit, value, floor (None:
 # there is none), target. "value<=" bounds the value itself.
@@ -328,6 +336,7 @@ def main():
                 ("bench_lifecycle", ["--rounds=%d" % args.rounds]),
                 ("bench_outbox", ["--rounds=%d" % args.rounds]),
                 ("bench_collector", ["--rounds=%d" % args.rounds]),
+                ("bench_clickhouse", ["--rounds=%d" % max(3, args.rounds // 2)]),
                 ("bench_delivery", ["--rounds=%d" % args.delivery_rounds,
                                     "--benchmark_filter=^(sink|delivery)/"]),
                 # Three idle host processes at once, 30 s.

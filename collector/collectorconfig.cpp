@@ -19,5 +19,9 @@ QString CollectorConfig::key() const
 {
     if (!keyFile.isEmpty())
         return keyFile;
-    return QFileInfo(store()).absolutePath() + QStringLiteral("/kivcollect.key");
+    // A store on another machine has no folder here: the key goes where the default store's
+    // would (every collector of one store needs the same key: name it with key_file).
+    const QString beside =
+        storePath.startsWith(QLatin1String("clickhouse:")) ? defaultStorePath() : store();
+    return QFileInfo(beside).absolutePath() + QStringLiteral("/kivcollect.key");
 }

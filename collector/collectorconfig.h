@@ -30,6 +30,14 @@ struct CollectorConfig
     int requestTimeoutSeconds = 10;
     int keepAliveTimeoutSeconds = 5;
     bool fullSync = true; // synchronous = FULL, else NORMAL
+    // A ClickHouse store (--store clickhouse:http://HOST:PORT/DATABASE): the cluster of its
+    // Distributed tables (empty: one server), every shard's server, the user and password
+    // (from the INI file or the environment only), the least time between two inserts.
+    QString clickhouseCluster;
+    QStringList clickhouseShards;
+    QByteArray clickhouseUser;
+    QByteArray clickhousePassword;
+    int insertIntervalMs = 1000;
 
     // $XDG_DATA_HOME/kivcollect/events.sqlite (Qt's generic data location).
     static QString defaultStorePath();

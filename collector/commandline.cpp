@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -132,8 +133,16 @@ QString CommandLine::helpText(Command command)
     const CommandInfo &info = infoOf(command);
     QString out = QStringLiteral("Usage: ") + QLatin1String(info.usage) + QStringLiteral("\n\n")
         + wrapped(QLatin1String(info.summary), 0) + QStringLiteral("\nOptions:\n");
+    QString fileOnly;
     for (const ConfigSettings::Setting &setting : ConfigSettings::all()) {
-        if (setting.commands & info.bit)
+        if (!(setting.commands & info.bit))
+            continue;
+        if (setting.environment)
+            fileOnly += QStringLiteral("  ") + ConfigSettings::iniKey(setting)
+                + QStringLiteral(" = ") + QLatin1String(setting.valueName)
+                + QStringLiteral(" (or $") + QLatin1String(setting.environment)
+                + QStringLiteral(")\n") + wrapped(QLatin1String(setting.help), 6);
+        else
             out += optionLine(setting.name, setting.valueName, setting.help);
     }
     for (const ExtraOption &extra : extras) {
@@ -141,6 +150,11 @@ QString CommandLine::helpText(Command command)
             out += optionLine(extra.name, extra.valueName, extra.help);
     }
     out += optionLine("help", nullptr, "Show this help.");
+    if (!fileOnly.isEmpty())
+        out += QStringLiteral(
+                   "\nOnly in the INI file or the environment (the environment wins), never on "
+                   "the command line:\n")
+            + fileOnly;
     out += QLatin1Char('\n')
         + wrapped(QStringLiteral("Every option but --config, --client-id, --from and --to can also "
                                  "be a key of the INI file, its name with \"_\" for \"-\" "
@@ -194,6 +208,12 @@ bool CommandLine::readConfigFile(const QString &path, int command, QString *fail
         }
         if (!(setting->commands & command))
             continue;
+        if (QLatin1String(setting->name) == QLatin1String("clickhouse-password")
+            && (file.permissions() & (QFile::ReadGroup | QFile::ReadOther))) {
+            *failure = QStringLiteral("%1 holds %2 and can be read by others: chmod 600 %1")
+                           .arg(path, key);
+            return false;
+        }
         const QVariant value = settings.value(key);
         // QSettings reads an unquoted comma as a list.
         QStringList values = value.toStringList();
@@ -235,7 +255,7 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments,
     parser.addOption(help);
     QVector<QPair<const ConfigSettings::Setting *, QCommandLineOption>> options;
     for (const ConfigSettings::Setting &setting : ConfigSettings::all()) {
-        if (!(setting.commands & info->bit))
+        if (!(setting.commands & info->bit) || setting.environment)
             continue;
         QCommandLineOption option(QLatin1String(setting.name));
         if (setting.valueName)
@@ -285,6 +305,14 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments,
         if (!readConfigFile(configFile, info->bit, &failure))
             return fail(prefix + failure);
         result.configFile = configFile;
+    }
+    for (const ConfigSettings::Setting &setting : ConfigSettings::all()) {
+        const QString value = setting.environment && (setting.commands & info->bit)
+            ? environment.value(QLatin1String(setting.environment))
+            : QString();
+        QString reason;
+        if (!value.isEmpty() && !ConfigSettings::apply(setting, value, &result.config, &reason))
+            return fail(prefix + QLatin1String(setting.environment) + QLatin1Char(' ') + reason);
     }
     for (const auto &entry : qAsConst(options)) {
         const ConfigSettings::Setting &setting = *entry.first;

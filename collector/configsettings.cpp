@@ -79,8 +79,28 @@ const QVector<ConfigSettings::Setting> &ConfigSettings::all()
         {"listen", "HOST:PORT",
          "Where to listen (default 127.0.0.1:8470; port 0: any free one, printed at start).", Serve,
          false},
-        {"store", "PATH", "The SQLite store (default $XDG_DATA_HOME/kivcollect/events.sqlite).",
+        {"store", "PATH",
+         "The SQLite store (default $XDG_DATA_HOME/kivcollect/events.sqlite), or a ClickHouse "
+         "one: clickhouse:http://HOST:8123/DATABASE (see docs/scaling.md).",
          every, false},
+        {"clickhouse-cluster", "NAME",
+         "A ClickHouse store over this cluster of the servers' remote_servers: Distributed "
+         "tables over its shards, sharded by installation (default: one server).",
+         every, false},
+        {"clickhouse-shards", "URL,URL",
+         "The HTTP URL of every shard's server of the cluster, for the tables and the "
+         "retention (http://HOST:8123, a comma list).",
+         every, false},
+        {"clickhouse-user", "NAME", "The ClickHouse user (default: ClickHouse's default user).",
+         every, false, "KIVCOLLECT_CLICKHOUSE_USER"},
+        {"clickhouse-password", "PASSWORD",
+         "The ClickHouse user's password; an INI file that holds it must be readable by its "
+         "owner only.",
+         every, false, "KIVCOLLECT_CLICKHOUSE_PASSWORD"},
+        {"insert-interval", "MS",
+         "ClickHouse: the least time between two inserts of one collector; reports wait for it "
+         "unless 10,000 are queued (default 1000).",
+         writers, false},
         {"key-file", "PATH",
          "The secret of the cross-end id's keyed hash, made on first start, mode 0600 (default "
          "kivcollect.key beside the store).",
@@ -189,6 +209,27 @@ bool ConfigSettings::apply(const Setting &setting, const QString &value, Collect
         ok = readInt(value, 1, 600, &config->requestTimeoutSeconds, &reason);
     } else if (name == QLatin1String("keep-alive-timeout")) {
         ok = readInt(value, 1, 600, &config->keepAliveTimeoutSeconds, &reason);
+    } else if (name == QLatin1String("clickhouse-cluster")) {
+        ok = !value.isEmpty();
+        reason = QStringLiteral("a cluster name");
+        config->clickhouseCluster = value;
+    } else if (name == QLatin1String("clickhouse-shards")) {
+        config->clickhouseShards.clear();
+        for (const QString &one : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString url = one.trimmed();
+            ok = ok
+                && (url.startsWith(QLatin1String("http://"))
+                    || url.startsWith(QLatin1String("https://")));
+            config->clickhouseShards.append(url);
+        }
+        ok = ok && !config->clickhouseShards.isEmpty();
+        reason = QStringLiteral("a comma list of http://HOST:PORT, not \"%1\"").arg(value);
+    } else if (name == QLatin1String("clickhouse-user")) {
+        config->clickhouseUser = value.toUtf8();
+    } else if (name == QLatin1String("clickhouse-password")) {
+        config->clickhousePassword = value.toUtf8();
+    } else if (name == QLatin1String("insert-interval")) {
+        ok = readInt(value, 0, 60000, &config->insertIntervalMs, &reason);
     } else if (name == QLatin1String("sync")) {
         const QString mode = value.trimmed().toLower();
         ok = mode == QLatin1String("full") || mode == QLatin1String("normal");

@@ -22,6 +22,9 @@ public:
         const char *help;
         int commands; // Command bits
         bool repeatable;
+        // A secret: a key of the INI file (or a variable of the environment), never an option
+        // of the command line, where the process list would show it.
+        const char *environment = nullptr;
     };
 
     static const QVector<Setting> &all();

@@ -36,8 +36,10 @@ public:
     virtual StoreError ask(const QuestionQuery &query, ResultTable *table) = 0;
     // Everything counted since the store was made.
     virtual StoreError counts(HealthCounts *counts) = 0;
-    // What the store takes on disk.
+    // What the store takes on disk (an engine on other machines: as last measured).
     virtual qint64 sizeBytes() = 0;
+    // Where the store is, for the start-up line: a path, a URL; never a password.
+    virtual QString location() const = 0;
 };
 
 #endif // EVENTSTORE_H

@@ -110,6 +110,13 @@ void GroupCommitter::run()
     std::unique_lock<std::mutex> locker(lock);
     for (;;) {
         if (!queue.empty()) {
+            if (settings.minIntervalMs > 0 && int(queue.size()) < settings.maxBatch && !stopping) {
+                const auto due = lastWrite + std::chrono::milliseconds(settings.minIntervalMs);
+                if (std::chrono::steady_clock::now() < due) {
+                    work.wait_until(locker, due);
+                    continue;
+                }
+            }
             // After an idle spell, requests still being read join this transaction, within
             // the linger. A writer that goes from one commit to the next does not wait: what
             // arrives meanwhile makes the next batch.
@@ -171,6 +178,8 @@ void GroupCommitter::commit(std::unique_lock<std::mutex> &locker)
     }
     const HealthCounts refusals = unsaved;
     unsaved = HealthCounts();
+    if (take > 0)
+        lastWrite = std::chrono::steady_clock::now();
     locker.unlock();
 
     std::vector<bool> inserted;

@@ -43,6 +43,9 @@ public:
         int retentionChunk = 5000; // rows deleted per transaction
         qint64 retentionEveryMs = 24LL * 3600 * 1000;
         int flushCountsMs = 1000; // refusals reach the store within this, without rows
+        // The least time from one write of rows to the next (an engine that wants few, large
+        // inserts); rows wait for it unless maxBatch are queued. 0: none.
+        int minIntervalMs = 0;
     };
 
     enum class Outcome {
@@ -145,6 +148,7 @@ private:
     bool deleting = true; // the retention has rows to delete
     qint64 nextRetentionMs = 0;
     qint64 committed = 0;
+    std::chrono::steady_clock::time_point lastWrite{};
     std::thread writer;
 
     std::mutex settledLock;

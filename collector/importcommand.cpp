@@ -3,7 +3,7 @@
 #include "journalimport.h"
 #include "reportintake.h"
 #include "secretfile.h"
-#include "sqliteeventstore.h"
+#include "storefactory.h"
 
 #include <QMap>
 
@@ -22,11 +22,8 @@ int ImportCommand::run(const CommandLine::Parsed &parsed, qint64 nowMs, QTextStr
         err << "kivcollect import: " << error << '\n';
         return 1;
     }
-    SqliteEventStore::Options options;
-    options.path = config.store();
-    options.fullSync = config.fullSync;
-    options.busyTimeoutMs = 10000;
-    const std::unique_ptr<SqliteEventStore> store = SqliteEventStore::open(options, &error);
+    const std::unique_ptr<EventStore> store =
+        StoreFactory::open(config, StoreFactory::Use::Import, &error);
     if (!store) {
         err << "kivcollect import: " << error << '\n';
         return 1;
@@ -36,6 +33,7 @@ int ImportCommand::run(const CommandLine::Parsed &parsed, qint64 nowMs, QTextStr
         clientId = JournalImport::clientIdBeside(parsed.importFile);
 
     const ReportIntake intake(policy);
+    const int batchRows = StoreFactory::writerSettings(config).maxBatch;
     std::vector<EventRow> batch;
     QMap<QByteArray, int> refused;
     qint64 stored = 0;
@@ -63,7 +61,7 @@ int ImportCommand::run(const CommandLine::Parsed &parsed, qint64 nowMs, QTextStr
                 return;
             }
             batch.push_back(std::move(row));
-            if (batch.size() >= 256)
+            if (int(batch.size()) >= batchRows)
                 flush();
         },
         &tally, &error);

@@ -4,17 +4,15 @@
 #include "overviewtable.h"
 #include "questioncatalog.h"
 #include "questionparameters.h"
-#include "sqliteeventstore.h"
+#include "storefactory.h"
 #include "utctime.h"
 
 int ReportCommand::run(const CommandLine::Parsed &parsed, qint64 nowMs, QTextStream &out,
                        QTextStream &err)
 {
-    SqliteEventStore::Options options;
-    options.path = parsed.config.store();
-    options.readOnly = true;
     QString error;
-    const std::unique_ptr<SqliteEventStore> store = SqliteEventStore::open(options, &error);
+    const std::unique_ptr<EventStore> store =
+        StoreFactory::open(parsed.config, StoreFactory::Use::Questions, &error);
     if (!store) {
         err << "kivcollect report: " << error << '\n';
         return 1;

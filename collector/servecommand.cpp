@@ -4,7 +4,7 @@
 #include "collector.h"
 #include "httplibserver.h"
 #include "secretfile.h"
-#include "sqliteeventstore.h"
+#include "storefactory.h"
 
 #include <atomic>
 #include <csignal>
@@ -70,15 +70,13 @@ int ServeCommand::run(const CommandLine::Parsed &parsed, QTextStream &out, QText
         err << prefix << "--api-token-required needs a token: --api-token-file PATH" << Qt::endl;
         return CommandLine::badArgumentsExitCode;
     }
-    SqliteEventStore::Options storeOptions;
-    storeOptions.path = config.store();
-    storeOptions.fullSync = config.fullSync;
-    const std::unique_ptr<SqliteEventStore> store = SqliteEventStore::open(storeOptions, &error);
+    const std::unique_ptr<EventStore> store =
+        StoreFactory::open(config, StoreFactory::Use::Serve, &error);
     if (!store) {
         err << prefix << error << Qt::endl;
         return 1;
     }
-    Collector collector(*store, config, secret, token);
+    Collector collector(*store, config, secret, token, StoreFactory::writerSettings(config));
     HttplibServer server;
     if (!server.bind(Collector::serverOptions(config), &error)) {
         err << prefix << error << Qt::endl;
@@ -89,7 +87,7 @@ int ServeCommand::run(const CommandLine::Parsed &parsed, QTextStream &out, QText
         return 1;
     }
     out << "kivcollect: listening on " << urlOf(config.host, server.port()) << ", store "
-        << store->path() << Qt::endl;
+        << store->location() << Qt::endl;
     out << "kivcollect: the dashboard is at " << urlOf(browsable(config.host), server.port()) << "/"
         << Qt::endl;
 

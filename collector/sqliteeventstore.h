@@ -36,6 +36,7 @@ public:
     StoreError ask(const QuestionQuery &query, ResultTable *table) override;
     StoreError counts(HealthCounts *counts) override;
     qint64 sizeBytes() override;
+    QString location() const override { return options.path; }
 
     QString path() const { return options.path; }
 

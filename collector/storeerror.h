@@ -18,11 +18,14 @@ struct StoreError
 
     Kind kind = None;
     QString message; // for the collector's own log; never sent to clients
+    int retryAfter = 0; // seconds an engine asks clients to wait; 0: the kind's
 
     bool failed() const { return kind != None; }
     // Seconds for Retry-After.
     int retryAfterSeconds() const
     {
+        if (retryAfter > 0)
+            return retryAfter;
         switch (kind) {
         case Busy:
             return 1;

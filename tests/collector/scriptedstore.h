@@ -20,6 +20,7 @@ public:
     // 100 accepted before this run.
     StoreError counts(HealthCounts *counts) override;
     qint64 sizeBytes() override { return 12345; }
+    QString location() const override { return QStringLiteral("scripted"); }
 
     // While on, write() waits.
     void hold(bool on);

@@ -1,3 +1,4 @@
+#include "clickhousecluster.h"
 #include "collectorprocess.h"
 #include "documentbuilder.h"
 #include "rawhttp.h"
@@ -107,17 +108,49 @@ private slots:
     void health();
 
 private:
+    // A collector over one of the stores, and the session sent to it.
+    struct Target
+    {
+        QByteArray name;
+        std::unique_ptr<CollectorProcess> collector;
+    };
+    // The same session through kivhost and posted directly, to the target's collector.
+    void session(const Target &target);
     // kivhost in the installation's own folders, its reports going to the collector.
-    void host(const QString &installation, const QStringList &arguments);
+    void host(const Target &target, const QString &installation, const QStringList &arguments);
+    // Every row of a table, once for each store.
+    void addRows(const char *name, const QByteArray &question, const QString &expected);
+    int port(const QByteArray &engine) const;
 
     QTemporaryDir home;
-    std::unique_ptr<CollectorProcess> collector;
+    std::vector<Target> targets;
+    std::unique_ptr<ClickHouseCluster> oneServer;
+    std::unique_ptr<ClickHouseCluster> twoShards;
     QString todayText;
 };
 
-void tst_CollectorEndToEnd::host(const QString &installation, const QStringList &arguments)
+void tst_CollectorEndToEnd::addRows(const char *name, const QByteArray &question,
+                                    const QString &expected)
 {
-    const QString folder = home.filePath("installations/" + installation);
+    for (const Target &target : targets)
+        QTest::addRow("%s: %s", target.name.constData(), name)
+            << target.name << question << expected;
+}
+
+int tst_CollectorEndToEnd::port(const QByteArray &engine) const
+{
+    for (const Target &target : targets) {
+        if (target.name == engine)
+            return target.collector->port();
+    }
+    return 0;
+}
+
+void tst_CollectorEndToEnd::host(const Target &target, const QString &installation,
+                                 const QStringList &arguments)
+{
+    const QString folder =
+        home.filePath("installations/" + QString::fromUtf8(target.name) + "/" + installation);
     QVERIFY(QDir().mkpath(folder + "/runtime"));
     QFile::setPermissions(folder + "/runtime",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -132,7 +165,7 @@ void tst_CollectorEndToEnd::host(const QString &installation, const QStringList 
     environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
     environment.insert("AMBERVANE_JOURNAL", folder + "/journal.jsonl");
     environment.insert("AMBERVANE_REPORT_URL",
-                       QStringLiteral("http://127.0.0.1:%1/report").arg(collector->port()));
+                       QStringLiteral("http://127.0.0.1:%1/report").arg(target.collector->port()));
     environment.insert("no_proxy", "127.0.0.1");
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -165,9 +198,50 @@ void tst_CollectorEndToEnd::initTestCase()
     }
     todayText = UtcTime::dayText(UtcTime::dayOf(QDateTime::currentMSecsSinceEpoch()));
 
-    collector = std::make_unique<CollectorProcess>(home.filePath("collector"));
-    QVERIFY2(collector->start({"--retain-days", "36500", "--rate", "0"}),
-             qPrintable(collector->errorOutput()));
+    // The same session into each store: SQLite, one ClickHouse server, two shards.
+    const QStringList options{"--retain-days", "36500", "--rate", "0"};
+    targets.push_back({"sqlite", std::make_unique<CollectorProcess>(home.filePath("sqlite"))});
+    QVERIFY2(targets.back().collector->start(options),
+             qPrintable(targets.back().collector->errorOutput()));
+    if (ClickHouseCluster::installed()) {
+        QString error;
+        oneServer = std::make_unique<ClickHouseCluster>(home.filePath("clickhouse-one"), 1);
+        QVERIFY2(oneServer->start(&error), qPrintable(error));
+        twoShards = std::make_unique<ClickHouseCluster>(home.filePath("clickhouse-two"), 2);
+        QVERIFY2(twoShards->start(&error), qPrintable(error));
+        for (const auto &cluster :
+             {qMakePair(QByteArray("clickhouse"), oneServer.get()),
+              qMakePair(QByteArray("clickhouse, two shards"), twoShards.get())}) {
+            targets.push_back(
+                {cluster.first,
+                 std::make_unique<CollectorProcess>(home.filePath(
+                     QString::fromUtf8(cluster.first).replace(", ", "-").replace(' ', '-')))});
+            // Inserts every 20 ms rather than every second: the session's outboxes send one
+            // report at a time.
+            const QString config =
+                cluster.second->writeConfig("endtoend", {QStringLiteral("insert_interval = 20")});
+            QVERIFY2(
+                targets.back().collector->start(options
+                                                + QStringList{"--config", config, "--store",
+                                                              cluster.second->store("endtoend")}),
+                qPrintable(targets.back().collector->errorOutput()));
+        }
+    } else if (ClickHouseCluster::required()) {
+        QFAIL("clickhouse-server is not installed, and KIV_REQUIRE_CLICKHOUSE=1 asks for the "
+              "answers on ClickHouse: apt-get install clickhouse-server");
+    } else {
+        qWarning("clickhouse-server is not installed: the answers are checked on SQLite only");
+    }
+    for (const Target &target : targets)
+        session(target);
+}
+
+void tst_CollectorEndToEnd::session(const Target &target)
+{
+    const auto host = [&](const QString &installation, const QStringList &arguments) {
+        this->host(target, installation, arguments);
+    };
+    CollectorProcess *collector = target.collector.get();
 
     // Through the plugin: three runs of one installation (install, start, update), an install
     // of a second, and a third installation of another product.
@@ -252,28 +326,30 @@ void tst_CollectorEndToEnd::initTestCase()
 
 void tst_CollectorEndToEnd::cleanupTestCase()
 {
-    if (collector)
-        QVERIFY(collector->stop());
+    for (Target &target : targets)
+        QVERIFY2(target.collector->stop(), qPrintable(target.collector->errorOutput()));
+    targets.clear();
 }
 
 void tst_CollectorEndToEnd::today_data()
 {
+    QTest::addColumn<QByteArray>("engine");
     QTest::addColumn<QByteArray>("question"); // the query after /api/v1/, today as TODAY
     QTest::addColumn<QString>("expected"); // the answer, today as TODAY
 
-    QTest::newRow("overview") << QByteArray("overview?product=Atlas&from=TODAY&to=TODAY")
-                              << R"({"product":"Atlas","days":[{"day":"TODAY",
-        "active_installations":2,"runs":4,"first_starts":2,"installs":2,"updates":1,"events":13}]})";
-    QTest::newRow("overview of the other product")
-        << QByteArray("overview?product=Borealis&from=TODAY&to=TODAY")
-        << R"({"product":"Borealis","days":[{"day":"TODAY",
-        "active_installations":1,"runs":1,"first_starts":1,"installs":1,"updates":0,"events":1}]})";
-    QTest::newRow("versions") << QByteArray("versions?product=Atlas&from=TODAY&to=TODAY")
-                              << R"({"product":"Atlas","days":[{"day":"TODAY","versions":[
+    addRows("overview", QByteArray("overview?product=Atlas&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas","days":[{"day":"TODAY",
+        "active_installations":2,"runs":4,"first_starts":2,"installs":2,"updates":1,"events":13}]})"));
+    addRows("overview of the other product",
+            QByteArray("overview?product=Borealis&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Borealis","days":[{"day":"TODAY",
+        "active_installations":1,"runs":1,"first_starts":1,"installs":1,"updates":0,"events":1}]})"));
+    addRows("versions", QByteArray("versions?product=Atlas&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas","days":[{"day":"TODAY","versions":[
         {"version":"1.1","active_installations":2,"events":6},
-        {"version":"1.0","active_installations":1,"events":7}]}]})";
-    QTest::newRow("actions") << QByteArray("actions?product=Atlas&from=TODAY&to=TODAY")
-                             << R"({"product":"Atlas",
+        {"version":"1.0","active_installations":1,"events":7}]}]})"));
+    addRows("actions", QByteArray("actions?product=Atlas&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas",
         "by_events":[
             {"category":"Wizard","action":"Next","events":6,"installations":2},
             {"category":"BigdataBasic","action":"CoreFuncStart","events":3,"installations":2},
@@ -285,60 +361,59 @@ void tst_CollectorEndToEnd::today_data()
             {"category":"BigdataBasic","action":"CoreFuncStart","events":3,"installations":2},
             {"category":"BigdataBasic","action":"CoreFuncEnd","events":2,"installations":2},
             {"category":"File","action":"Open","events":1,"installations":1},
-            {"category":"File","action":"Save","events":1,"installations":1}]})";
-    QTest::newRow("core functions")
-        << QByteArray("core-functions?product=Atlas&from=TODAY&to=TODAY")
-        << R"({"product":"Atlas","core_functions":[
+            {"category":"File","action":"Save","events":1,"installations":1}]})"));
+    addRows("core functions", QByteArray("core-functions?product=Atlas&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas","core_functions":[
         {"name":"Export","starts":2,"ends":1,"completion_rate":0.5,"installations":1},
-        {"name":"Import","starts":1,"ends":1,"completion_rate":1,"installations":1}]})";
-    QTest::newRow("steps") << QByteArray("steps?product=Atlas&category=Wizard&from=TODAY&to=TODAY")
-                           << R"({"product":"Atlas","category":"Wizard","steps":[
+        {"name":"Import","starts":1,"ends":1,"completion_rate":1,"installations":1}]})"));
+    addRows("steps", QByteArray("steps?product=Atlas&category=Wizard&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas","category":"Wizard","steps":[
         {"step":1,"installations":2,"events":3},
         {"step":2,"installations":2,"events":2},
-        {"step":3,"installations":1,"events":1}]})";
-    QTest::newRow("retention, not known yet")
-        << QByteArray("retention?product=Atlas&from=TODAY&to=TODAY")
-        << R"({"product":"Atlas","cohorts":[{"day":"TODAY","installations":2,
-        "day_1":null,"day_7":null,"day_30":null}]})";
+        {"step":3,"installations":1,"events":1}]})"));
+    addRows("retention, not known yet", QByteArray("retention?product=Atlas&from=TODAY&to=TODAY"),
+            QStringLiteral(R"({"product":"Atlas","cohorts":[{"day":"TODAY","installations":2,
+        "day_1":null,"day_7":null,"day_30":null}]})"));
 }
 
 void tst_CollectorEndToEnd::today()
 {
+    QFETCH(QByteArray, engine);
     QFETCH(QByteArray, question);
     QFETCH(QString, expected);
     const QByteArray target = "/api/v1/" + question.replace("TODAY", todayText.toLatin1());
-    QCOMPARE(text(answer(collector->port(), target)),
-             literal(expected.replace("TODAY", todayText)));
+    QCOMPARE(text(answer(port(engine), target)), literal(expected.replace("TODAY", todayText)));
 }
 
 void tst_CollectorEndToEnd::otherDays_data()
 {
+    QTest::addColumn<QByteArray>("engine");
     QTest::addColumn<QByteArray>("question");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("overview, days one and two")
-        << QByteArray("overview?product=Atlas&from=2024-05-01&to=2024-05-02")
-        << R"({"product":"Atlas","days":[
+    addRows("overview, days one and two",
+            QByteArray("overview?product=Atlas&from=2024-05-01&to=2024-05-02"),
+            QStringLiteral(R"({"product":"Atlas","days":[
         {"day":"2024-05-01","active_installations":2,"runs":3,"first_starts":3,"installs":2,"updates":0,"events":4},
-        {"day":"2024-05-02","active_installations":2,"runs":2,"first_starts":2,"installs":1,"updates":0,"events":2}]})";
-    QTest::newRow("overview, a week on")
-        << QByteArray("overview?product=Atlas&from=2024-05-07&to=2024-05-09")
-        << R"({"product":"Atlas","days":[
+        {"day":"2024-05-02","active_installations":2,"runs":2,"first_starts":2,"installs":1,"updates":0,"events":2}]})"));
+    addRows("overview, a week on",
+            QByteArray("overview?product=Atlas&from=2024-05-07&to=2024-05-09"),
+            QStringLiteral(R"({"product":"Atlas","days":[
         {"day":"2024-05-07","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0},
         {"day":"2024-05-08","active_installations":2,"runs":2,"first_starts":2,"installs":0,"updates":0,"events":3},
-        {"day":"2024-05-09","active_installations":1,"runs":1,"first_starts":1,"installs":0,"updates":0,"events":1}]})";
-    QTest::newRow("overview, the last millisecond of May")
-        << QByteArray("overview?product=Atlas&from=2024-05-31&to=2024-06-01")
-        << R"({"product":"Atlas","days":[
+        {"day":"2024-05-09","active_installations":1,"runs":1,"first_starts":1,"installs":0,"updates":0,"events":1}]})"));
+    addRows("overview, the last millisecond of May",
+            QByteArray("overview?product=Atlas&from=2024-05-31&to=2024-06-01"),
+            QStringLiteral(R"({"product":"Atlas","days":[
         {"day":"2024-05-31","active_installations":1,"runs":1,"first_starts":1,"installs":0,"updates":1,"events":1},
-        {"day":"2024-06-01","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0}]})";
-    QTest::newRow("versions") << QByteArray("versions?product=Atlas&from=2024-05-30&to=2024-05-31")
-                              << R"({"product":"Atlas","days":[
+        {"day":"2024-06-01","active_installations":0,"runs":0,"first_starts":0,"installs":0,"updates":0,"events":0}]})"));
+    addRows("versions", QByteArray("versions?product=Atlas&from=2024-05-30&to=2024-05-31"),
+            QStringLiteral(R"({"product":"Atlas","days":[
         {"day":"2024-05-30","versions":[]},
-        {"day":"2024-05-31","versions":[{"version":"1.1","active_installations":1,"events":1}]}]})";
-    QTest::newRow("actions, top three")
-        << QByteArray("actions?product=Atlas&from=2024-05-01&to=2024-05-31&limit=3")
-        << R"({"product":"Atlas",
+        {"day":"2024-05-31","versions":[{"version":"1.1","active_installations":1,"events":1}]}]})"));
+    addRows("actions, top three",
+            QByteArray("actions?product=Atlas&from=2024-05-01&to=2024-05-31&limit=3"),
+            QStringLiteral(R"({"product":"Atlas",
         "by_events":[
             {"category":"File","action":"Open","events":4,"installations":1},
             {"category":"Wizard","action":"Next","events":3,"installations":1},
@@ -346,52 +421,57 @@ void tst_CollectorEndToEnd::otherDays_data()
         "by_installations":[
             {"category":"File","action":"Open","events":4,"installations":1},
             {"category":"Wizard","action":"Next","events":3,"installations":1},
-            {"category":"File","action":"Save","events":2,"installations":1}]})";
-    QTest::newRow("core functions")
-        << QByteArray("core-functions?product=Atlas&from=2024-05-01&to=2024-05-31")
-        << R"({"product":"Atlas","core_functions":[
-        {"name":"Render","starts":1,"ends":1,"completion_rate":1,"installations":1}]})";
-    QTest::newRow("steps") << QByteArray(
-        "steps?product=Atlas&category=Wizard&from=2024-05-01&to=2024-05-31")
-                           << R"({"product":"Atlas","category":"Wizard","steps":[
+            {"category":"File","action":"Save","events":2,"installations":1}]})"));
+    addRows("core functions",
+            QByteArray("core-functions?product=Atlas&from=2024-05-01&to=2024-05-31"),
+            QStringLiteral(R"({"product":"Atlas","core_functions":[
+        {"name":"Render","starts":1,"ends":1,"completion_rate":1,"installations":1}]})"));
+    addRows("steps",
+            QByteArray("steps?product=Atlas&category=Wizard&from=2024-05-01&to=2024-05-31"),
+            QStringLiteral(R"({"product":"Atlas","category":"Wizard","steps":[
         {"step":1,"installations":1,"events":2},
-        {"step":2,"installations":1,"events":1}]})";
-    QTest::newRow("retention") << QByteArray(
-        "retention?product=Atlas&from=2024-05-01&to=2024-05-03")
-                               << R"({"product":"Atlas","cohorts":[
+        {"step":2,"installations":1,"events":1}]})"));
+    addRows("retention", QByteArray("retention?product=Atlas&from=2024-05-01&to=2024-05-03"),
+            QStringLiteral(R"({"product":"Atlas","cohorts":[
         {"day":"2024-05-01","installations":2,"day_1":{"returned":1,"share":0.5},
          "day_7":{"returned":2,"share":1},"day_30":{"returned":1,"share":0.5}},
         {"day":"2024-05-02","installations":1,"day_1":{"returned":0,"share":0},
          "day_7":{"returned":1,"share":1},"day_30":{"returned":0,"share":0}},
         {"day":"2024-05-03","installations":0,"day_1":{"returned":0,"share":null},
-         "day_7":{"returned":0,"share":null},"day_30":{"returned":0,"share":null}}]})";
-    QTest::newRow("no such product")
-        << QByteArray("overview?product=Nothing&from=2024-05-01&to=2024-05-01")
-        << R"({"product":"Nothing","days":[{"day":"2024-05-01","active_installations":0,"runs":0,
-        "first_starts":0,"installs":0,"updates":0,"events":0}]})";
+         "day_7":{"returned":0,"share":null},"day_30":{"returned":0,"share":null}}]})"));
+    addRows(
+        "no such product", QByteArray("overview?product=Nothing&from=2024-05-01&to=2024-05-01"),
+        QStringLiteral(
+            R"({"product":"Nothing","days":[{"day":"2024-05-01","active_installations":0,"runs":0,
+        "first_starts":0,"installs":0,"updates":0,"events":0}]})"));
 }
 
 void tst_CollectorEndToEnd::otherDays()
 {
+    QFETCH(QByteArray, engine);
     QFETCH(QByteArray, question);
     QFETCH(QString, expected);
-    QCOMPARE(text(answer(collector->port(), "/api/v1/" + question)), literal(expected));
+    QCOMPARE(text(answer(port(engine), "/api/v1/" + question)), literal(expected));
 }
 
 void tst_CollectorEndToEnd::health()
 {
-    // 14 documents through the plugin (8, 5 and 1), 11 posted directly, one copy, two refused.
-    QJsonObject counts = answer(collector->port(), "/api/v1/health");
-    QVERIFY(counts.value("store_bytes").toDouble() > 0);
-    counts.remove("store_bytes");
-    QCOMPARE(text(counts), literal(R"({"accepted":25,"duplicates":1,
-        "rejected":{"made_at_future":1,"missing_field":1}})"));
-    const QJsonObject products = answer(collector->port(), "/api/v1/products");
-    QCOMPARE(text(products),
-             literal(QStringLiteral(R"({"products":[
-        {"product":"Atlas","events":24,"first_day":"2024-05-01","last_day":"TODAY"},
-        {"product":"Borealis","events":1,"first_day":"TODAY","last_day":"TODAY"}]})")
-                         .replace("TODAY", todayText)));
+    for (const Target &target : targets) {
+        const int port = target.collector->port();
+        // 14 documents through the plugin (8, 5 and 1), 11 posted directly, one copy, two
+        // refused.
+        QJsonObject counts = answer(port, "/api/v1/health");
+        QVERIFY2(counts.value("store_bytes").toDouble() > 0, target.name.constData());
+        counts.remove("store_bytes");
+        QCOMPARE(text(counts), literal(R"({"accepted":25,"duplicates":1,
+            "rejected":{"made_at_future":1,"missing_field":1}})"));
+        const QJsonObject products = answer(port, "/api/v1/products");
+        QCOMPARE(text(products),
+                 literal(QStringLiteral(R"({"products":[
+            {"product":"Atlas","events":24,"first_day":"2024-05-01","last_day":"TODAY"},
+            {"product":"Borealis","events":1,"first_day":"TODAY","last_day":"TODAY"}]})")
+                             .replace("TODAY", todayText)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CollectorEndToEnd)

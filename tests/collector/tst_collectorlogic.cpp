@@ -1092,8 +1092,12 @@ void tst_CollectorLogic::helpNamesEverySetting()
         for (const ConfigSettings::Setting &setting : ConfigSettings::all()) {
             const QString option = QStringLiteral("  --") + QLatin1String(setting.name) + ' ';
             const QString flag = QStringLiteral("  --") + QLatin1String(setting.name) + '\n';
+            // A secret is an INI key (or a variable) only, never an option.
+            const QString key = QStringLiteral("  ") + ConfigSettings::iniKey(setting) + " = ";
             QCOMPARE(help.contains(option) || help.contains(flag),
-                     bool(setting.commands & command.second));
+                     bool(setting.commands & command.second) && !setting.environment);
+            QCOMPARE(help.contains(key),
+                     bool(setting.commands & command.second) && setting.environment);
         }
     }
     const QString serve = CommandLine::helpText(CommandLine::Command::Serve);

@@ -1,3 +1,4 @@
+#include "clickhousecluster.h"
 #include "groupcommitter.h"
 #include "keyedhash.h"
 #include "questioncatalog.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,14 +120,41 @@ struct Engine
     std::function<std::unique_ptr<EventStore>(const QString &folder, QString *error)> open;
 };
 
+// The ClickHouse servers of this run: one server, and a cluster of two shards (null when
+// clickhouse-server is not installed).
+std::unique_ptr<ClickHouseCluster> oneServer;
+std::unique_ptr<ClickHouseCluster> twoShards;
+
+// A database of its own for every store a test opens.
+QByteArray freshDatabase()
+{
+    static int serial = 0;
+    return "store_test_" + QByteArray::number(++serial);
+}
+
+std::unique_ptr<EventStore> openClickHouse(const ClickHouseCluster &cluster, QString *error)
+{
+    return ClickHouseEventStore::open(cluster.options(freshDatabase()), error);
+}
+
 // Every engine the store has; each answers the same table of questions.
 QVector<Engine> engines()
 {
-    return {{"sqlite", [](const QString &folder, QString *error) -> std::unique_ptr<EventStore> {
-                 SqliteEventStore::Options options;
-                 options.path = folder + QStringLiteral("/events.sqlite");
-                 return SqliteEventStore::open(options, error);
-             }}};
+    QVector<Engine> all{
+        {"sqlite", [](const QString &folder, QString *error) -> std::unique_ptr<EventStore> {
+             SqliteEventStore::Options options;
+             options.path = folder + QStringLiteral("/events.sqlite");
+             return SqliteEventStore::open(options, error);
+         }}};
+    if (oneServer)
+        all.append({"clickhouse", [](const QString &, QString *error) {
+                        return openClickHouse(*oneServer, error);
+                    }});
+    if (twoShards)
+        all.append({"clickhouse, two shards", [](const QString &, QString *error) {
+                        return openClickHouse(*twoShards, error);
+                    }});
+    return all;
 }
 
 std::unique_ptr<SqliteEventStore> openStore(const QString &path, bool readOnly = false)
@@ -222,6 +251,8 @@ class tst_CollectorStore : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void storesOnceByKey();
     void countsPersist();
     void personalFieldsOnDisk_data();
@@ -241,7 +272,39 @@ private slots:
     void openRefuses_data();
     void openRefuses();
     void privateFiles();
+    void clickHouseCopies_data();
+    void clickHouseCopies();
+    void clickHouseRetention_data();
+    void clickHouseRetention();
+    void clickHouseDown();
+    void clickHouseOpenRefuses_data();
+    void clickHouseOpenRefuses();
+
+private:
+    QTemporaryDir servers;
 };
+
+void tst_CollectorStore::initTestCase()
+{
+    if (!ClickHouseCluster::installed()) {
+        if (ClickHouseCluster::required())
+            QFAIL("clickhouse-server is not installed, and KIV_REQUIRE_CLICKHOUSE=1 asks for the "
+                  "ClickHouse engine's tests: apt-get install clickhouse-server");
+        qWarning("clickhouse-server is not installed: the ClickHouse engine's rows are left out");
+        return;
+    }
+    QString error;
+    oneServer = std::make_unique<ClickHouseCluster>(servers.filePath("one"), 1);
+    QVERIFY2(oneServer->start(&error), qPrintable(error));
+    twoShards = std::make_unique<ClickHouseCluster>(servers.filePath("two"), 2);
+    QVERIFY2(twoShards->start(&error), qPrintable(error));
+}
+
+void tst_CollectorStore::cleanupTestCase()
+{
+    oneServer.reset();
+    twoShards.reset();
+}
 
 void tst_CollectorStore::storesOnceByKey()
 {
@@ -841,6 +904,233 @@ void tst_CollectorStore::privateFiles()
     QCOMPARE(modeOf(dir.filePath("new/folder")), 0700);
     QVERIFY(store->sizeBytes() >= QFileInfo(path).size());
     QVERIFY(store->sizeBytes() > 4096);
+}
+
+namespace {
+
+ClickHouseCluster *clusterOf(int shards)
+{
+    return shards == 1 ? oneServer.get() : twoShards.get();
+}
+
+void addClickHouseRows()
+{
+    QTest::addColumn<int>("shards");
+    QTest::newRow("one server") << 1;
+    QTest::newRow("two shards") << 2;
+}
+
+// Rows posted to the store as a client would, past every check of the collector.
+bool insertDirectly(const ClickHouseCluster &cluster, const QByteArray &database,
+                    const std::vector<EventRow> &rows)
+{
+    QByteArray lines;
+    for (const EventRow &row : rows)
+        ClickHouseSchema::appendRow(row, &lines);
+    ClickHouseHttp http({"kiv", QByteArray()});
+    const ClickHouseEventStore::Options options = cluster.options(database);
+    ClickHouseHttp with(options.credentials);
+    ClickHouseHttp::Request request;
+    request.server = options.server;
+    ClickHouseSchema::Tables tables{database, options.cluster};
+    request.query = ClickHouseSchema::insertEvents(tables);
+    request.body = lines;
+    request.settings = ClickHouseSchema::settings(tables);
+    QByteArray answer;
+    return !with.post(request, &answer).failed();
+}
+
+} // namespace
+
+void tst_CollectorStore::clickHouseCopies_data()
+{
+    addClickHouseRows();
+}
+
+void tst_CollectorStore::clickHouseCopies()
+{
+    QFETCH(int, shards);
+    ClickHouseCluster *cluster = clusterOf(shards);
+    if (!cluster)
+        QSKIP("clickhouse-server is not installed");
+    const QByteArray database = freshDatabase();
+    QString error;
+    std::unique_ptr<ClickHouseEventStore> first =
+        ClickHouseEventStore::open(cluster->options(database), &error);
+    QVERIFY2(first, qPrintable(error));
+    const std::vector<EventRow> rows = session();
+    std::vector<bool> inserted;
+    QVERIFY(!first->write(rows, {}, &inserted).failed());
+    QCOMPARE(inserted, std::vector<bool>(rows.size(), true));
+    // Retries soon after: the writer's recent keys know them.
+    QVERIFY(!first->write({rows[0], rows[0]}, {}, &inserted).failed());
+    QCOMPARE(inserted, (std::vector<bool>{false, false}));
+    // Another collector of the same store (or this one after a kill) asks the store.
+    const std::unique_ptr<ClickHouseEventStore> second =
+        ClickHouseEventStore::open(cluster->options(database), &error);
+    QVERIFY2(second, qPrintable(error));
+    EventRow another = rows.back();
+    another.key = "key-another";
+    QVERIFY(!second->write({rows[3], another}, {}, &inserted).failed());
+    QCOMPARE(inserted, (std::vector<bool>{false, true}));
+    // Copies that get in all the same (two collectors racing with one key) count once.
+    QVERIFY(insertDirectly(*cluster, database, rows));
+    const QByteArray events = database + ".events";
+    QCOMPARE(cluster->number("SELECT count() FROM " + events), qint64(2 * rows.size() + 1));
+    QCOMPARE(cluster->number("SELECT count() FROM " + events + " FINAL"), qint64(rows.size() + 1));
+    ResultTable table;
+    QVERIFY(!second->ask({Question::Overview, "Atlas", D, D + 1, QString(), 10}, &table).failed());
+    QCOMPARE(text(table),
+             "day,active_installations,runs,first_starts,installs,updates,events\n"
+                 + QString::number(D) + ",2,3,2,1,1,9\n" + QString::number(D + 1) + ",3,1,1,0,0,3");
+    QVERIFY(!second->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
+    QCOMPARE(text(table).section('\n', 2),
+             "Borealis,2," + QString::number(D) + "," + QString::number(D));
+    // The counts of the last second go in when a store closes.
+    first.reset();
+    HealthCounts counts;
+    QVERIFY(!second->counts(&counts).failed());
+    QCOMPARE(counts.accepted, qint64(rows.size() + 1));
+    QCOMPARE(counts.duplicates, qint64(3));
+    if (shards > 1) {
+        // Sharded by installation: each one's events on one shard only.
+        const QByteArray perShard =
+            "SELECT uniqExact(installation) FROM " + database + ".events_local";
+        QCOMPARE(cluster->number(perShard, 1) + cluster->number(perShard, 2),
+                 cluster->number("SELECT uniqExact(installation) FROM " + events));
+        QVERIFY(cluster->number(perShard, 1) > 0 || cluster->number(perShard, 2) > 0);
+    }
+}
+
+void tst_CollectorStore::clickHouseRetention_data()
+{
+    addClickHouseRows();
+}
+
+void tst_CollectorStore::clickHouseRetention()
+{
+    QFETCH(int, shards);
+    ClickHouseCluster *cluster = clusterOf(shards);
+    if (!cluster)
+        QSKIP("clickhouse-server is not installed");
+    const QByteArray database = freshDatabase();
+    ClickHouseEventStore::Options options = cluster->options(database);
+    // D is 2023-11-14: October goes whole; 2023-11-02 stays on disk with its month, uncounted.
+    options.firstKeptDay = [] {
+        return D;
+    };
+    QString error;
+    const std::unique_ptr<ClickHouseEventStore> store = ClickHouseEventStore::open(options, &error);
+    QVERIFY2(store, qPrintable(error));
+    std::vector<bool> inserted;
+    QVERIFY(!store
+                 ->write({makeRow({D - 40, "Atlas", "1", i1, "File", "Open", "install", 1}, 1),
+                          makeRow({D - 12, "Atlas", "1", i2, "File", "Open", "install", 1}, 2),
+                          makeRow({D + 6, "Atlas", "1", i3, "File", "Open", "install", 1}, 3)},
+                         {}, &inserted)
+                 .failed());
+    int deleted = -1;
+    QVERIFY(!store->deleteBefore(D, 5000, &deleted).failed());
+    QCOMPARE(deleted, 1);
+    QVERIFY(!store->deleteBefore(D, 5000, &deleted).failed());
+    QCOMPARE(deleted, 0);
+    QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events"), qint64(2));
+    ResultTable table;
+    QVERIFY(!store->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
+    QCOMPARE(text(table),
+             "product,events,first_day,last_day\nAtlas,1," + QString::number(D + 6) + ","
+                 + QString::number(D + 6));
+    QVERIFY(
+        !store->ask({Question::Retention, "Atlas", D - 40, D + 6, QString(), 10}, &table).failed());
+    QCOMPARE(text(table),
+             "day,installations,returned_1,returned_7,returned_30\n" + QString::number(D + 6)
+                 + ",1,0,0,0");
+}
+
+void tst_CollectorStore::clickHouseDown()
+{
+    for (ClickHouseCluster *cluster : {oneServer.get(), twoShards.get()}) {
+        if (!cluster)
+            QSKIP("clickhouse-server is not installed");
+        const QByteArray database = freshDatabase();
+        QString error;
+        const std::unique_ptr<ClickHouseEventStore> store =
+            ClickHouseEventStore::open(cluster->options(database), &error);
+        QVERIFY2(store, qPrintable(error));
+        // Installations enough that some land on every shard.
+        std::vector<EventRow> rows;
+        for (int i = 0; i < 16; ++i)
+            rows.push_back(makeRow(
+                {D, "Atlas", "1", "installation-" + QByteArray::number(i), "File", "Open"}, i));
+        const int down = cluster->shards();
+        QVERIFY(cluster->killShard(down));
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<bool> inserted;
+        const StoreError failed = store->write(rows, {}, &inserted);
+        QCOMPARE(failed.kind, StoreError::Unavailable);
+        QCOMPARE(failed.retryAfterSeconds(), 1);
+        QVERIFY2(clock.elapsed() < 5000 * TestEnvironment::timeScale(),
+                 qPrintable(QString::number(clock.elapsed())));
+        ResultTable table;
+        QVERIFY(store->ask({Question::Products, QString(), 0, 0, QString(), 10}, &table).failed());
+        QVERIFY2(cluster->startShard(down, &error), qPrintable(error));
+        // The retry goes in; a part the failed insert left on a live shard is not counted twice.
+        QVERIFY(!store->write(rows, {}, &inserted).failed());
+        const QByteArray events = database + ".events";
+        QCOMPARE(cluster->number("SELECT count() FROM " + events + " FINAL"), qint64(16));
+        QCOMPARE(cluster->number("SELECT uniqExact(key) FROM " + events), qint64(16));
+    }
+}
+
+void tst_CollectorStore::clickHouseOpenRefuses_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("wrong password") << QByteArray("password") << "user or password";
+    QTest::newRow("a cluster the servers do not know")
+        << QByteArray("cluster") << "knows no cluster \"nowhere\"";
+    QTest::newRow("not every shard named") << QByteArray("shards") << "has 2 shards";
+    QTest::newRow("another program's table")
+        << QByteArray("table") << "not a kivcollect store of this version";
+    QTest::newRow("no store to read") << QByteArray("read") << "there is no store at";
+    QTest::newRow("no server") << QByteArray("server") << "cannot be reached";
+}
+
+void tst_CollectorStore::clickHouseOpenRefuses()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QString, error);
+    if (!twoShards)
+        QSKIP("clickhouse-server is not installed");
+    const QByteArray database = freshDatabase();
+    ClickHouseEventStore::Options options = twoShards->options(database);
+    if (setup == "password") {
+        options.credentials.password = "not-the-password";
+    } else if (setup == "cluster") {
+        options.cluster = "nowhere";
+    } else if (setup == "shards") {
+        options.shards.removeLast();
+    } else if (setup == "table") {
+        twoShards->query("CREATE DATABASE " + database, 2);
+        twoShards->query("CREATE TABLE " + database
+                             + ".events_local (id UInt64) ENGINE = MergeTree ORDER BY id",
+                         2);
+    } else if (setup == "read") {
+        options.readOnly = true;
+    } else if (setup == "server") {
+        // A port no server listens on: the one a listener just gave back.
+        QTcpServer free;
+        free.listen(QHostAddress::LocalHost);
+        options.server = "http://127.0.0.1:" + QByteArray::number(free.serverPort());
+        free.close();
+        options.shards.first() = options.server;
+    }
+    QString message;
+    QVERIFY(!ClickHouseEventStore::open(options, &message));
+    QVERIFY2(message.contains(error), qPrintable(message));
+    QVERIFY2(!message.contains("not-the-password"), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_CollectorStore)

@@ -1,4 +1,5 @@
 #include "collectorprocess.h"
+#include "outboxclients.h"
 #include "rawhttp.h"
 #include "testenvironment.h"
 
@@ -20,10 +21,6 @@
 
 #include <csignal>
 #include <memory>
-
-#ifndef REPORTCLIENT_FILE
-#    error "REPORTCLIENT_FILE must name the test's report client"
-#endif
 
 namespace {
 
@@ -68,30 +65,6 @@ qint64 scalar(const QString &store, const QByteArray &sql)
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return value;
-}
-
-// The bodies an outbox still holds, by the label each carries.
-QSet<QString> waitingLabels(const QString &outbox)
-{
-    QSet<QString> labels;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(outbox).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT body FROM entries", -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const QByteArray body(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
-                              sqlite3_column_bytes(statement, 0));
-        labels.insert(QJsonDocument::fromJson(body)
-                          .object()
-                          .value("actions")
-                          .toObject()
-                          .value("event_label1")
-                          .toString());
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return labels;
 }
 
 QJsonObject health(int port)
@@ -381,31 +354,8 @@ void tst_KivCollect::killedWhileReportsStream()
     CollectorProcess collector(home.filePath("durable"));
     QVERIFY(collector.start({"--rate", "0"}));
     const int port = collector.port();
-    QVector<std::shared_ptr<QProcess>> processes;
-    QStringList outboxes;
-    for (int c = 0; c < clients; ++c) {
-        const QString folder = home.filePath(QStringLiteral("durable/client%1").arg(c));
-        QVERIFY(QDir().mkpath(folder));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_DATA_HOME", folder + "/data");
-        environment.insert("XDG_CONFIG_HOME", folder + "/config");
-        environment.insert("AMBERVANE_JOURNAL", folder + "/journal.jsonl");
-        environment.insert("AMBERVANE_OUTBOX", folder + "/outbox.sqlite");
-        environment.insert("AMBERVANE_REPORT_URL",
-                           QStringLiteral("http://127.0.0.1:%1/report").arg(port));
-        environment.remove("AMBERVANE_CONFIG");
-        outboxes.append(folder + "/outbox.sqlite");
-        auto process = std::make_shared<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->start(REPORTCLIENT_FILE,
-                       {"outbox", QStringLiteral("c%1").arg(c), QString::number(perClient)});
-        processes.append(process);
-    }
-    for (const auto &process : processes) {
-        QVERIFY(waitUntil([&] { return process->canReadLine(); }, scaled(60000)));
-        QCOMPARE(process->readLine().trimmed(),
-                 QByteArray("stored ") + QByteArray::number(perClient));
-    }
+    OutboxClients installations(home.filePath("durable"), clients, perClient);
+    QVERIFY(installations.start({QStringLiteral("http://127.0.0.1:%1/report").arg(port)}));
     // Killed while the reports stream in.
     const QString store = collector.storePath();
     QVERIFY(waitUntil([&] { return scalar(store, "SELECT COUNT(*) FROM events") >= 1000; },
@@ -415,17 +365,7 @@ void tst_KivCollect::killedWhileReportsStream()
     QVERIFY2(storedAtKill < clients * perClient, "the kill came too late to show anything");
 
     // Every report its client saw a 200 for has left its outbox; each must be in the store.
-    QSet<QString> unacknowledged;
-    for (const QString &outbox : outboxes)
-        unacknowledged += waitingLabels(outbox);
-    QSet<QString> acknowledged;
-    for (int c = 0; c < clients; ++c) {
-        for (int n = 0; n < perClient; ++n) {
-            const QString label = QStringLiteral("c%1-%2").arg(c).arg(n);
-            if (!unacknowledged.contains(label))
-                acknowledged.insert(label);
-        }
-    }
+    const QSet<QString> acknowledged = installations.all() - installations.waiting();
     QVERIFY(!acknowledged.isEmpty());
     QVERIFY(collector.start({"--rate", "0"}, port));
     qint64 missing = 0;
@@ -454,22 +394,10 @@ void tst_KivCollect::killedWhileReportsStream()
         qPrintable(QString::number(scalar(store, "SELECT COUNT(*) FROM events"))));
     QCOMPARE(scalar(store, "SELECT COUNT(DISTINCT labels) FROM events"),
              qint64(clients * perClient));
-    QVERIFY(waitUntil(
-        [&] {
-            for (const QString &outbox : outboxes) {
-                if (!waitingLabels(outbox).isEmpty())
-                    return false;
-            }
-            return true;
-        },
-        scaled(30000)));
+    QVERIFY(waitUntil([&] { return installations.allDelivered(); }, scaled(30000)));
     // The counts went down with the rows: none lost, none twice.
     QCOMPARE(health(collector.port()).value("accepted").toInt(), clients * perClient);
-    for (const auto &process : processes) {
-        process->closeWriteChannel();
-        QVERIFY(process->waitForFinished(scaled(20000)));
-        QCOMPARE(process->exitCode(), 0);
-    }
+    QVERIFY(installations.finish());
     QVERIFY(collector.stop());
 }
 
