@@ -169,25 +169,18 @@ bool DeliveryHub::openForStore()
 void DeliveryHub::afterFailure(bool opening)
 {
     const Outbox::Problem problem = outbox.problem();
-    noteFailure(problem, outbox.problemText(), opening);
-    // Kept open when busy: the other connection's transaction ends soon.
-    if (problem != Outbox::Problem::Busy)
-        outbox.close();
-}
-
-void DeliveryHub::noteFailure(Outbox::Problem problem, const QByteArray &text, bool opening)
-{
     const auto now = Steady::now();
     quietUntil = now + quietDelay;
     switch (problem) {
     case Outbox::Problem::Busy:
+        // Kept open: the other connection's transaction ends soon.
         return;
     case Outbox::Problem::Full:
         if (said != problem || now - fullSaidAt >= fullNotice) {
             fullSaidAt = now;
             qCWarning(ambervaneDelivery,
                       "outbox: the disk is full; sends post directly until there is room (%s)",
-                      text.constData());
+                      outbox.problemText().constData());
         }
         break;
     case Outbox::Problem::Damaged:
@@ -196,19 +189,20 @@ void DeliveryHub::noteFailure(Outbox::Problem problem, const QByteArray &text, b
             sender->suspectDamage();
         if (said != problem)
             qCWarning(ambervaneDelivery, "outbox: a store found the file damaged (%s)",
-                      text.constData());
+                      outbox.problemText().constData());
         break;
     default:
         // Once per kind while it lasts: a file in the way stays in the way.
         if (said != problem) {
             qCWarning(ambervaneDelivery, "outbox: %s %s; sends post directly%s%s",
                       opening ? "cannot be opened:" : "cannot take an entry:",
-                      Outbox::problemName(problem).constData(), text.isEmpty() ? "" : ": ",
-                      text.constData());
+                      Outbox::problemName(problem).constData(),
+                      outbox.problemText().isEmpty() ? "" : ": ", outbox.problemText().constData());
         }
         break;
     }
     said = problem;
+    outbox.close();
 }
 
 bool DeliveryHub::reject(const QByteArray &error)
@@ -259,28 +253,6 @@ bool DeliveryHub::commit(const std::vector<Waiting *> &batch)
     entries.reserve(int(batch.size()));
     for (const Waiting *waiting : batch)
         entries.append(waiting->entry);
-
-    // The sender's thread stores them with its own next transaction when it can: one
-    // connection writes, and no transaction of the sends waits for one of the sender's.
-    if (sender) {
-        std::unique_lock<std::mutex> limitsLocker(storeLock);
-        const OutboxLimits storeLimits = limits;
-        if (Steady::now() < quietUntil)
-            return false;
-        limitsLocker.unlock();
-        Outbox::Problem problem = Outbox::Problem::None;
-        QByteArray text;
-        switch (sender->store(entries, storeLimits, &problem, &text)) {
-        case Sender::Handed::Stored:
-            return true;
-        case Sender::Handed::Failed:
-            limitsLocker.lock();
-            noteFailure(problem, text, false);
-            return false;
-        case Sender::Handed::NotTaken:
-            break;
-        }
-    }
 
     std::lock_guard<std::mutex> locker(storeLock);
     // The caller's thread: a file size limit fails the write (a full disk), never the host.

@@ -63,12 +63,8 @@ private:
     void startSender(const SenderSettings &settings);
     // With storeLock held: the outbox open for storing, or false.
     bool openForStore();
-    // With storeLock held: what a failed store or open means for the next sends; the
-    // connection is closed unless the outbox was only busy.
+    // With storeLock held: what a failed store or open means for the next sends.
     void afterFailure(bool opening);
-    // With storeLock held: what a store that failed with the problem means for the next
-    // sends.
-    void noteFailure(Outbox::Problem problem, const QByteArray &text, bool opening);
 
     // A store waiting for the commit that takes its entry.
     struct Waiting

@@ -169,11 +169,6 @@ public:
     // evictFor), then the entries added, stored at nowUs (an entry taken over from a damaged
     // file keeps its own storing time and batch).
     bool store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs);
-    // The same in a transaction the caller began; how many entries made room in *evicted.
-    bool insert(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs,
-                qint64 *evicted);
-    // Says that evicted entries made room, once their transaction is committed.
-    static void noteEvicted(qint64 evicted);
 
     bool begin();
     bool commit();
@@ -247,6 +242,11 @@ private:
     bool evictFor(qint64 *entries, qint64 *bytes, qint64 incoming, const OutboxLimits &limits,
                   qint64 *evicted);
     bool readCountsByOperation();
+    // store() in its transaction; how many entries made room in *evicted.
+    bool insert(const QVector<OutboxEntry> &entries, const OutboxLimits &limits, qint64 nowUs,
+                qint64 *evicted);
+    // Says that evicted entries made room, once their transaction is committed.
+    static void noteEvicted(qint64 evicted);
     QVector<OutboxEntry> takeClaimed(sqlite3_stmt *s, const OutboxLane &lane);
     static int busyWait(void *self, int count);
     // The lock the connections of this process to one file take for a write transaction.

@@ -13,9 +13,6 @@ namespace Ambervane::SendBudget {
 inline constexpr int attemptMs = 600;
 // Of it, the outbox's busy wait for another connection's write lock.
 inline constexpr int storeWaitMs = 100;
-// Of that, how long a store handed to the sender's thread waits to be taken before the send
-// stores it itself (the thread may be copying the log into the file).
-inline constexpr int handOffMs = 25;
 // The rest, for a request posted at once: connecting, and the whole request.
 inline constexpr int directConnectMs = 300;
 inline constexpr int directTotalMs = attemptMs - storeWaitMs;
@@ -25,7 +22,6 @@ inline constexpr int directTotalMs = attemptMs - storeWaitMs;
 inline constexpr int quietAfterFailureMs = 1000;
 
 static_assert(3 * attemptMs < 2000, "three attempts of a report fit the plugin's teardown");
-static_assert(handOffMs < storeWaitMs, "a store the thread does not take still has its own try");
 static_assert(directConnectMs <= directTotalMs, "connecting is part of the whole request");
 
 } // namespace Ambervane::SendBudget

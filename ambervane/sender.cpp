@@ -3,11 +3,8 @@
 
 #include "filesizesignal.h"
 #include "httppost.h"
-#include "sendbudget.h"
 #include "sendercontrol.h"
 #include "senderloop.h"
-
-#include <algorithm>
 
 #include <pthread.h>
 
@@ -104,50 +101,6 @@ void Sender::wake(const OutboxLane &lane)
     }
     if (wakeUp)
         control->wake();
-}
-
-Sender::Handed Sender::store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits,
-                             Outbox::Problem *problem, QByteArray *text)
-{
-    using Clock = SenderControl::Clock;
-    const Clock::time_point start = Clock::now();
-    auto handed = std::make_shared<HandedStore>();
-    handed->entries = entries;
-    handed->limits = limits;
-    std::unique_lock<std::mutex> locker(control->lock);
-    if (!thread.joinable() || !control->takesStores)
-        return Handed::NotTaken;
-    control->handed.push_back(handed);
-    control->wake();
-    // Taken at once unless the thread is busy with something long: then the send does not
-    // wait for it.
-    const auto waiting = [&handed] {
-        return handed->state == HandedStore::State::Waiting;
-    };
-    if (!control->storesDone.wait_until(locker,
-                                        start + std::chrono::milliseconds(SendBudget::handOffMs),
-                                        [&] { return !waiting(); })) {
-        control->handed.erase(std::find(control->handed.begin(), control->handed.end(), handed));
-        return Handed::NotTaken;
-    }
-    // The thread's transaction waits for a busy outbox as a store would; a thread held up
-    // past that (a slow disk) leaves the entries to it, and the send posts directly.
-    const auto done = [&handed] {
-        return handed->state == HandedStore::State::Done;
-    };
-    if (!control->storesDone.wait_until(
-            locker, start + std::chrono::milliseconds(2 * SendBudget::storeWaitMs), done)) {
-        *problem = Outbox::Problem::Busy;
-        *text = "the sender's transaction took too long";
-        return Handed::Failed;
-    }
-    if (handed->declined)
-        return Handed::NotTaken;
-    if (handed->stored)
-        return Handed::Stored;
-    *problem = handed->problem;
-    *text = handed->problemText;
-    return Handed::Failed;
 }
 
 void Sender::suspectDamage()

@@ -1,7 +1,6 @@
 #ifndef SENDER_H
 #define SENDER_H
 
-#include "outbox.h"
 #include "outboxlane.h"
 #include "sendersettings.h"
 
@@ -40,17 +39,6 @@ public:
     bool hasEnded() const;
     // New entries of the lane are in the outbox.
     void wake(const OutboxLane &lane);
-    // How a store handed to the thread ended.
-    enum class Handed {
-        Stored, // durably, by the thread
-        Failed, // the thread could not store it; *problem and *text say why
-        NotTaken, // the thread does not take stores now: the caller stores it itself
-    };
-    // Hands the entries to the thread, which stores them with its own next transaction, and
-    // waits for it: at most SendBudget::handOffMs to be taken, at most SendBudget::storeWaitMs
-    // (and the commit) in all.
-    Handed store(const QVector<OutboxEntry> &entries, const OutboxLimits &limits,
-                 Outbox::Problem *problem, QByteArray *text);
     // A store found the outbox damaged: the thread checks it and sets it aside if it is.
     void suspectDamage();
     // The journal, the URLs and the API secret from now on; the outbox stays the same.

@@ -1,7 +1,6 @@
 #ifndef SENDERCONTROL_H
 #define SENDERCONTROL_H
 
-#include "handedstore.h"
 #include "outboxlane.h"
 #include "sendersettings.h"
 
@@ -12,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 
@@ -58,11 +55,6 @@ struct SenderControl
     // The lanes the thread knows, and whether each sleeps for want of entries: a store to a
     // sleeping or unknown lane wakes the thread, once; the others are looked at anyway.
     std::map<OutboxLane, bool> sleeping;
-    // Stores handed to the thread, oldest first, while it takes them (its outbox is open and
-    // it has not left); storesDone says a store was taken or is done.
-    std::deque<std::shared_ptr<HandedStore>> handed;
-    bool takesStores = false;
-    std::condition_variable storesDone;
 
     // Set once the deadline has passed: the progress callback aborts every transfer.
     std::atomic<bool> abort{false};

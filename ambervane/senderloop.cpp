@@ -11,7 +11,6 @@
 #include "operationnames.h"
 #include "outboxfile.h"
 #include "reportheaders.h"
-#include "sendbudget.h"
 #include "sendercontrol.h"
 #include "sendertransfer.h"
 #include "wallclock.h"
@@ -141,55 +140,7 @@ bool SenderLoop::leave()
     if (!control->stopping)
         return false;
     control->leaving = true;
-    // The sends store for themselves from now on.
-    control->takesStores = false;
-    declineHanded();
     return true;
-}
-
-void SenderLoop::declineHanded()
-{
-    for (const auto &handed : control->handed) {
-        handed->declined = true;
-        handed->state = HandedStore::State::Done;
-    }
-    control->handed.clear();
-    control->storesDone.notify_all();
-}
-
-std::vector<std::shared_ptr<HandedStore>> SenderLoop::takeHanded(bool canStore)
-{
-    std::vector<std::shared_ptr<HandedStore>> taken;
-    std::lock_guard<std::mutex> locker(control->lock);
-    if (control->handed.empty())
-        return taken;
-    if (!canStore) {
-        declineHanded();
-        return taken;
-    }
-    for (const auto &handed : control->handed) {
-        handed->state = HandedStore::State::Taken;
-        taken.push_back(handed);
-    }
-    control->handed.clear();
-    control->storesDone.notify_all();
-    return taken;
-}
-
-void SenderLoop::finishHanded(const std::vector<std::shared_ptr<HandedStore>> &taken, bool stored)
-{
-    if (taken.empty())
-        return;
-    std::lock_guard<std::mutex> locker(control->lock);
-    for (const auto &handed : taken) {
-        handed->stored = stored;
-        if (!stored) {
-            handed->problem = outbox.problem();
-            handed->problemText = outbox.problemText();
-        }
-        handed->state = HandedStore::State::Done;
-    }
-    control->storesDone.notify_all();
 }
 
 bool SenderLoop::openOutbox()
@@ -222,10 +173,6 @@ void SenderLoop::run()
     // A file damaged while no sender ran is found before anything is claimed from it.
     if (!outbox.quickCheck() && outbox.problem() == Outbox::Problem::Damaged)
         repair();
-    {
-        std::lock_guard<std::mutex> locker(control->lock);
-        control->takesStores = true;
-    }
 
     for (;;) {
         Steady::time_point deadline;
@@ -530,38 +477,8 @@ void SenderLoop::dropBatch(SenderLane &lane, bool releasing)
 
 void SenderLoop::exchange(qint64 nowUs)
 {
-    // Stores handed over go into this transaction, before the looks and the claims, which
-    // see them.
-    const std::vector<std::shared_ptr<HandedStore>> taken =
-        takeHanded(nowUs >= outboxRetryAtUs && outbox.isOpen());
     if (nowUs < outboxRetryAtUs)
         return;
-    bool inTransaction = false;
-    qint64 evicted = 0;
-    if (!taken.empty()) {
-        // As long as a send would wait for a busy outbox, not the sender's usual while.
-        outbox.setBusyBoundMs(SendBudget::storeWaitMs - SendBudget::handOffMs);
-        inTransaction = outbox.begin();
-        outbox.setBusyBoundMs(Outbox::deliverBusyTimeoutMs);
-        bool ok = inTransaction;
-        for (const auto &handed : taken) {
-            qint64 made = 0;
-            ok = ok && outbox.insert(handed->entries, handed->limits, nowUs, &made);
-            evicted += made;
-        }
-        if (!ok) {
-            if (inTransaction)
-                outbox.rollback();
-            finishHanded(taken, false);
-            afterFailure("a store");
-            return;
-        }
-        for (const auto &handed : taken) {
-            for (const OutboxEntry &entry : handed->entries)
-                laneFor(entry.lane()).scanAtUs = 0;
-        }
-    }
-
     std::vector<SenderLane *> claiming;
     for (auto &entry : lanes) {
         SenderLane &lane = *entry.second;
@@ -577,13 +494,9 @@ void SenderLoop::exchange(qint64 nowUs)
         // Said before the look, and taken back only once entries are claimed: a store that the
         // look or the claim misses sees it and wakes the thread.
         setSleeping(lane, true);
-        // Looked at outside a transaction when there is nothing to store, so that an idle
-        // sender takes no write lock.
+        // Looked at outside a transaction, so that an idle sender takes no write lock.
         const Outbox::Head head = outbox.head(lane.key, owner, nowUs, claimAfter(lane));
         if (outbox.problem() != Outbox::Problem::None && !head.exists) {
-            if (inTransaction)
-                outbox.rollback();
-            finishHanded(taken, false);
             afterFailure("a look at a lane");
             return;
         }
@@ -600,10 +513,10 @@ void SenderLoop::exchange(qint64 nowUs)
             claiming.push_back(&lane);
         }
     }
-    if (!inTransaction && unsettled.empty() && claiming.empty())
+    if (unsettled.empty() && claiming.empty())
         return;
 
-    bool ok = inTransaction || outbox.begin();
+    bool ok = outbox.begin();
     for (const auto &settlement : unsettled)
         ok = ok && outbox.settle(settlement.first, owner);
     for (SenderLane *lane : claiming) {
@@ -613,8 +526,6 @@ void SenderLoop::exchange(qint64 nowUs)
     }
     ok = ok && outbox.saveClock(WallClock::nowUs(), nowUs);
     if (ok && outbox.commit()) {
-        finishHanded(taken, true);
-        Outbox::noteEvicted(evicted);
         settled();
         for (SenderLane *lane : claiming) {
             lane->fresh = false;
@@ -623,9 +534,8 @@ void SenderLoop::exchange(qint64 nowUs)
         }
         return;
     }
-    // Nothing of it happened: the stores failed, the settlements wait, the claims are void.
+    // Nothing of it happened: the settlements wait, the claims are void.
     outbox.rollback();
-    finishHanded(taken, false);
     for (SenderLane *lane : claiming)
         dropBatch(*lane, false);
     afterFailure("a claim");

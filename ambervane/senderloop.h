@@ -1,7 +1,6 @@
 #ifndef SENDERLOOP_H
 #define SENDERLOOP_H
 
-#include "handedstore.h"
 #include "outbox.h"
 #include "outboxclock.h"
 #include "senderlane.h"
@@ -44,13 +43,6 @@ private:
 
     bool stopping(Steady::time_point *deadline);
     bool leave();
-    // With the control's lock held: the stores handed over go back to their sends.
-    void declineHanded();
-    // The stores handed over, taken for this round's transaction; declined when the outbox
-    // cannot take them now.
-    std::vector<std::shared_ptr<HandedStore>> takeHanded(bool canStore);
-    // Their sends hear how it went.
-    void finishHanded(const std::vector<std::shared_ptr<HandedStore>> &taken, bool stored);
     bool openOutbox();
     void maintain(qint64 nowUs);
     void discoverLanes(qint64 nowUs);
