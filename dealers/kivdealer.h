@@ -93,6 +93,9 @@ protected:
     // Delivers one report, on the thread of its path.
     virtual void send(const KivBag &report, Path path) = 0;
 
+    // Whether the dealer has a worker thread, where work posted to it runs.
+    bool hasWorker() const { return thread != nullptr; }
+
     // The transport object, requested once from the library when the dealer holds none.
     // Null when the library gives none. Callers hold transportLock.
     ExportObj *transportObject();

@@ -46,7 +46,15 @@ void KivTessarineDealer::send(const KivBag &report, Path path)
     for (int attempts = 0; attempts < attemptsPerReport; ++attempts) {
         result = attempt(report);
         if (result == 0) {
-            storeDayIfDue(path);
+            if (path == Synchronous && hasWorker()) {
+                // The settings store syncs its file to disk, milliseconds a host's thread
+                // should not wait: the worker writes the day, before any report posted
+                // after this one and before its teardown's stop.
+                QMetaObject::invokeMethod(
+                    this, [this] { storeDayIfDue(Queued); }, Qt::QueuedConnection);
+            } else {
+                storeDayIfDue(path);
+            }
             return;
         }
     }

@@ -40,7 +40,8 @@ private:
     // One delivery of the report: the transport's answer, 0 when it took it.
     int attempt(const KivBag &report);
     bool isFirstStartToday() const;
-    // After a delivered report: stores the day when it is due and no write is under way.
+    // After a delivered report: stores the day when it is due and no write is under way. A
+    // synchronous report leaves it to the worker thread, when there is one.
     void storeDayIfDue(Path path);
     // Stores the day of the first report of a first start; false when the store's lock could
     // not be had within lockWaitMs.

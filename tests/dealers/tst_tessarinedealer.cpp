@@ -83,6 +83,7 @@ private slots:
     void dateWaitsForTheStoreLock();
     void synchronousReportNeverWaitsForTheStoreLock();
     void synchronousReportTakesItsTurn();
+    void synchronousReportLeavesTheDayToTheWorker();
     void entryUntilFirstDelivery();
     void retries_data();
     void retries();
@@ -324,6 +325,20 @@ void tst_TessarineDealer::synchronousReportNeverWaitsForTheStoreLock()
     dealer.setSyncData(SampleRecords::full());
     QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
     QVERIFY(twoDocumentsFirstWithEntry());
+}
+
+void tst_TessarineDealer::synchronousReportLeavesTheDayToTheWorker()
+{
+    // With a worker, the caller of a synchronous report does not wait for the store's sync:
+    // the worker writes the day, and a teardown right after the report still finds it written.
+    KivTessarineDealer dealer;
+    dealer.init(product, "1.0", KivEntryInstall);
+    dealer.enableThread();
+    dealer.setSyncData(SampleRecords::full());
+    QVERIFY(dealer.stopThread());
+    QCOMPARE(storedDate(), QVariant(QDate::currentDate()));
+    QCOMPARE(sentDocuments().size(), 1);
+    QVERIFY(sentDocuments().at(0).contains("entry"));
 }
 
 void tst_TessarineDealer::synchronousReportTakesItsTurn()
