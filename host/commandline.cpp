@@ -1,7 +1,7 @@
 #include "commandline.h"
 
 #include "actiongrammar.h"
-#include "kivnames.h"
+#include "kivinterface.h"
 #include "pluginlocation.h"
 
 #include <QFileInfo>
@@ -227,7 +227,8 @@ QString CommandLine::helpText(const Ambervane::TransportSettings &settings) cons
     return parser.helpText()
         + QString::fromUtf8(actionsHelp)
               .arg(settings.journalPath, plugin, settings.outboxPath, ActionGrammar::helpText(),
-                   PluginLocation::transportFolder(plugin), QLatin1String(KivNames::idSeparator));
+                   PluginLocation::transportFolder(plugin),
+                   QLatin1String(KivMapReport::idSeparator));
 }
 
 CommandLine::Outcome CommandLine::parseOutbox(const QStringList &words)

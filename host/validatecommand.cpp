@@ -8,6 +8,7 @@
 #include "applicationname.h"
 #include "deliveryhub.h"
 #include "ga4endpoint.h"
+#include "journalfields.h"
 #include "journalformat.h"
 #include "journalreader.h"
 #include "operationnames.h"
@@ -27,6 +28,8 @@
 #include <memory>
 
 namespace {
+
+namespace Fields = Ambervane::JournalFields;
 
 QString textOf(const QJsonObject &record, const char *key)
 {
@@ -62,11 +65,11 @@ QString ValidateCommand::answerText(int number, const QJsonObject &record)
 {
     QString text = QStringLiteral("answer %1: HTTP %2, %3 events: ")
                        .arg(number)
-                       .arg(textOf(record, "status"), textOf(record, "events"));
-    if (record.contains(QLatin1String("error")))
-        return text + textOf(record, "error") + QLatin1Char('\n');
+                       .arg(textOf(record, Fields::status), textOf(record, Fields::events));
+    if (record.contains(QLatin1String(Fields::error)))
+        return text + textOf(record, Fields::error) + QLatin1Char('\n');
     const QJsonArray messages =
-        QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8()).array();
+        QJsonDocument::fromJson(textOf(record, Fields::validationMessages).toUtf8()).array();
     if (messages.isEmpty())
         return text + QStringLiteral("no validation messages\n");
     text += messages.size() == 1 ? QStringLiteral("1 validation message\n")
@@ -165,8 +168,8 @@ int ValidateCommand::run()
     for (int i = 0; i < answers.size(); ++i) {
         const QJsonObject &record = answers.at(i);
         out << answerText(i + 1, record);
-        clean = clean && !record.contains(QLatin1String("error"))
-            && QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8())
+        clean = clean && !record.contains(QLatin1String(Fields::error))
+            && QJsonDocument::fromJson(textOf(record, Fields::validationMessages).toUtf8())
                    .array()
                    .isEmpty();
     }
