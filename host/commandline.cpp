@@ -66,8 +66,8 @@ the outbox to deliver: 3 stored, 0 delivered, 0 rejected, 3 waiting; ...").
 
 Output: the plugin file, the journal, the pages, the entry kind init() returned
 (icon, install or update), then per action the records the transport received
-for it, from the journal lines this run added: the GA3 event's seven fields,
-the GA4 query and the JSON document, pretty-printed.
+for it, from the journal lines this run added: the GA3 event's fields, the
+GA4 query and the JSON document, pretty-printed.
 
 Environment:
   AMBERVANE_JOURNAL  the transport's journal; without it

@@ -165,7 +165,7 @@ void tst_DealerDelivery::reportAttempts()
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), accepted);
+    QCOMPARE(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")), accepted);
 }
 
 void tst_DealerDelivery::synchronousReportOnlyStores_data()
@@ -207,7 +207,7 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < boundMs, QByteArray::number(elapsed).constData());
     }
-    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
     QVERIFY(QFileInfo(home.filePath("outbox.sqlite")).isFile());
 }
 
@@ -226,7 +226,7 @@ void tst_DealerDelivery::unwritableJournal()
     KivTessarineDealer dealer;
     dealer.init("Demo", "1.0", KivEntryUpdate);
     dealer.setData(sample());
-    QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(!KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
 
     QVERIFY(QFile::remove(blocker));
     KivBag second = sample();
@@ -240,7 +240,7 @@ void tst_DealerDelivery::unwritableJournal()
     QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
              QString("Second"));
     QCOMPARE(document.value("entry").toString(), QString("update"));
-    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerDelivery)

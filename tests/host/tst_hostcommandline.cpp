@@ -228,17 +228,17 @@ void tst_HostCommandLine::actions_data()
                        "account=x"}
         << QStringList{described({{"kind", "special"},
                                   {"map",
-                                   QVariantMap{{"tid", "UA-1*Reveda*G-1"},
-                                               {"sendGa3", true},
-                                               {"sendIt", false},
-                                               {"name", "N"},
-                                               {"version", "2"},
-                                               {"pid", "p"},
-                                               {"category", "C"},
-                                               {"action", "A"},
-                                               {"label", "L"},
-                                               {"dimension", "&cd1=d"},
-                                               {"account", "x"}}}})};
+                                   QVariantMap{{KivMapReport::tid, "UA-1*Reveda*G-1"},
+                                               {KivMapReport::sendGa3, true},
+                                               {KivMapReport::sendIt, false},
+                                               {KivMapReport::name, "N"},
+                                               {KivMapReport::version, "2"},
+                                               {KivMapReport::pid, "p"},
+                                               {KivMapReport::category, "C"},
+                                               {KivMapReport::action, "A"},
+                                               {KivMapReport::label, "L"},
+                                               {KivMapReport::dimension, "&cd1=d"},
+                                               {KivMapReport::account, "x"}}}})};
     QTest::newRow("track-id takes the next word, whatever it is")
         << QStringList{"track-id", "report", "track-id", "", "track-id", "--login"}
         << QStringList{described({{"kind", "track-id"}, {"trackId", "report"}}),
@@ -248,11 +248,12 @@ void tst_HostCommandLine::actions_data()
         << QStringList{"--product", "P",          "report", "category=A", "special",
                        "tid=G-2",   "track-id",   "u1",     "core",       "end",
                        "report",    "category=B", "--sync"}
-        << QStringList{described({{"kind", "report"}, {"category", "A"}}),
-                       described({{"kind", "special"}, {"map", QVariantMap{{"tid", "G-2"}}}}),
-                       described({{"kind", "track-id"}, {"trackId", "u1"}}),
-                       described({{"kind", "core end"}}),
-                       described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
+        << QStringList{
+               described({{"kind", "report"}, {"category", "A"}}),
+               described({{"kind", "special"}, {"map", QVariantMap{{KivMapReport::tid, "G-2"}}}}),
+               described({{"kind", "track-id"}, {"trackId", "u1"}}),
+               described({{"kind", "core end"}}),
+               described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
     QTest::newRow("consent and flush between reports")
         << QStringList{"consent", "denied",  "report",  "consent", "show", "flush",
                        "0",       "consent", "granted", "flush",   "2500"}

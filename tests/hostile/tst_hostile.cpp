@@ -211,7 +211,7 @@ void tst_Hostile::versions()
     QCOMPARE(KivVersion::compare(stored, current), -comparison);
 
     // The same through the plugin's start-up, with the stored version in the settings store.
-    KivSettingsStore::open().setValue("Hostile_version", stored);
+    KivSettingsStore::open().setValue(KivSettingsStore::versionKey("Hostile"), stored);
     PageCatcher browser;
     KivPlugin plugin;
     QCOMPARE(plugin.init("", "", "Hostile", current, QUrl("https://example.org/install"),
@@ -220,7 +220,7 @@ void tst_Hostile::versions()
     QCOMPARE(browser.pages,
              kind == KivEntryUpdate ? QList<QUrl>{QUrl("https://example.org/update")}
                                     : QList<QUrl>());
-    QCOMPARE(KivSettingsStore::open().value("Hostile_version").toString(),
+    QCOMPARE(KivSettingsStore::open().value(KivSettingsStore::versionKey("Hostile")).toString(),
              kind == KivEntryUpdate ? current : stored);
 }
 

@@ -47,7 +47,9 @@ int make(KivPlugin &plugin, Call call)
         plugin.coreFuncFlag(sample(), true);
         return 3;
     case Call::MapReport:
-        plugin.reportSpecial({{"tid", "UA-m*Reveda*G-m"}, {"sendGa3", true}, {"sendIt", true}});
+        plugin.reportSpecial({{KivMapReport::tid, "UA-m*Reveda*G-m"},
+                              {KivMapReport::sendGa3, true},
+                              {KivMapReport::sendIt, true}});
         return 3;
     case Call::TrackId:
         plugin.setTrackId(QStringLiteral("given-while-denied"));
@@ -94,7 +96,7 @@ QString makeFault(StoreFault fault, std::unique_ptr<QLockFile> *held)
     case StoreFault::ReadOnlyFile:
         if (::geteuid() == 0)
             return QStringLiteral("root writes a read-only file anyway");
-        KivSettingsStore::setValue(QStringLiteral("Other_version"), "1.0");
+        KivSettingsStore::setValue(KivSettingsStore::versionKey(QStringLiteral("Other")), "1.0");
         return QFile::setPermissions(storeFile(), QFile::ReadOwner) ? QString()
                                                                     : QStringLiteral("no mode");
     case StoreFault::FifoAtFile:
@@ -354,7 +356,8 @@ void tst_KivControl::choiceIsKeptPerProduct()
         plugin.init("", "", "Denying", "1.0", QUrl(), QUrl());
         plugin.setConsent(KivConsent::Denied);
     }
-    QCOMPARE(KivSettingsStore::value("Denying_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey("Denying")).toString(),
+             QString("denied"));
     KivPlugin again;
     again.init("", "", "Denying", "1.0", QUrl(), QUrl());
     QCOMPARE(again.consent(), KivConsent::Denied);
@@ -386,10 +389,11 @@ void tst_KivControl::choiceBeforeInit()
     KivPlugin plugin;
     plugin.setConsent(KivConsent::Denied);
     // Stored for the product init() names, not read over by what that product had stored.
-    QVERIFY(KivSettingsStore::setValue("Early_consent", "granted"));
+    QVERIFY(KivSettingsStore::setValue(KivSettingsStore::consentKey("Early"), "granted"));
     plugin.init("UA-c", "G-c", "Early", "1.0", QUrl(), QUrl());
     QCOMPARE(plugin.consent(), KivConsent::Denied);
-    QCOMPARE(KivSettingsStore::value("Early_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey("Early")).toString(),
+             QString("denied"));
     plugin.dataReport(sample(), false);
     QVERIFY(plugin.flush(5000));
     QCOMPARE(TestTransport::calls().size(), 0);
@@ -437,7 +441,8 @@ void tst_KivControl::denialWithoutAStore()
     clearFault(&held);
     QCOMPARE(callsOfAStart(product, &read), 0);
     QCOMPARE(read, KivConsent::Denied);
-    QCOMPARE(KivSettingsStore::value(product + "_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey(product)).toString(),
+             QString("denied"));
     QVERIFY(!KivConsentMarker::present(product));
 
     // Granted again, and kept: the start after that reports.

@@ -14,7 +14,7 @@ const QUrl updatePage("https://example.org/update");
 
 QVariant storedVersion(const QString &product = "Prod")
 {
-    return KivSettingsStore::open().value(product + "_version");
+    return KivSettingsStore::open().value(KivSettingsStore::versionKey(product));
 }
 
 QList<QByteArray> operations()
@@ -129,7 +129,7 @@ void tst_KivPlugin::detection()
     QFETCH(QList<QUrl>, pages);
     QFETCH(QVariant, storedAfter);
     if (stored.isValid())
-        KivSettingsStore::open().setValue("Prod_version", stored);
+        KivSettingsStore::open().setValue(KivSettingsStore::versionKey("Prod"), stored);
 
     PageCatcher browser;
     KivPlugin plugin;
@@ -272,7 +272,7 @@ void tst_KivPlugin::beforeInit()
     plugin.dataReport(sample(), true);
     plugin.dataReport(sample(), false);
     plugin.coreFuncFlag(sample(), true);
-    plugin.reportSpecial({{"tid", "G"}, {"sendIt", true}});
+    plugin.reportSpecial({{KivMapReport::tid, "G"}, {KivMapReport::sendIt, true}});
     QCOMPARE(FakeNetwork::adapterQueries(), 1);
     QCOMPARE(FakeNetwork::onlineQueries(), 1);
     QTest::qWait(50);
@@ -316,10 +316,12 @@ void tst_KivPlugin::reportSpecial()
     KivPlugin plugin;
     plugin.init("UA-init", "G-init", "InitProduct", "1.0", QUrl(), QUrl());
 
-    QVariantMap map{
-        {"tid", "UA-1*Reveda*G-1"}, {"sendGa3", true}, {"category", "Cat"}, {"action", "Act"}};
+    QVariantMap map{{KivMapReport::tid, "UA-1*Reveda*G-1"},
+                    {KivMapReport::sendGa3, true},
+                    {KivMapReport::category, "Cat"},
+                    {KivMapReport::action, "Act"}};
     if (sendIt.isValid())
-        map.insert("sendIt", sendIt);
+        map.insert(KivMapReport::sendIt, sendIt);
     plugin.reportSpecial(map);
     QTRY_COMPARE(TestTransport::calls().size(), toOwnDealer ? 3 : 2);
     QTest::qWait(20);

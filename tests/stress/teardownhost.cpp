@@ -44,10 +44,11 @@ void reportUntil(KivInterface *kiv, int thread, const std::atomic<bool> &stop)
             kiv->coreFuncFlag(report(thread, n), n % 8 == 2);
             break;
         default:
-            kiv->reportSpecial({{QStringLiteral("tid"), QStringLiteral("UA-t*Reveda*G-t")},
-                                {QStringLiteral("sendGa3"), true},
-                                {QStringLiteral("sendIt"), true},
-                                {QStringLiteral("action"), QString::number(n)}});
+            kiv->reportSpecial(
+                {{QLatin1String(KivMapReport::tid), QStringLiteral("UA-t*Reveda*G-t")},
+                 {QLatin1String(KivMapReport::sendGa3), true},
+                 {QLatin1String(KivMapReport::sendIt), true},
+                 {QLatin1String(KivMapReport::action), QString::number(n)}});
             break;
         }
     }

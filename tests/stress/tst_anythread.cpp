@@ -95,10 +95,11 @@ void tst_AnyThread::reportsWhileInitRuns()
                     expectedCalls[t] += 3;
                     break;
                 default:
-                    plugin.reportSpecial({{"tid", "UA-s*Reveda*G-s"},
-                                          {"sendGa3", true},
-                                          {"category", QStringLiteral("Thread%1").arg(t)},
-                                          {"sendIt", i % 8 == 3}});
+                    plugin.reportSpecial(
+                        {{KivMapReport::tid, "UA-s*Reveda*G-s"},
+                         {KivMapReport::sendGa3, true},
+                         {KivMapReport::category, QStringLiteral("Thread%1").arg(t)},
+                         {KivMapReport::sendIt, i % 8 == 3}});
                     expectedCalls[t] += i % 8 == 3 ? 3 : 2;
                     break;
                 }
