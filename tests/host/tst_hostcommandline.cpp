@@ -1,5 +1,7 @@
 #include "commandline.h"
+#include "journalfields.h"
 #include "kivgoogledealer.h"
+#include "kivnames.h"
 #include "reportrecords.h"
 #include "validatecommand.h"
 
@@ -369,13 +371,16 @@ void tst_HostCommandLine::validateAnswerText_data()
     QTest::addColumn<QVariantMap>("record");
     QTest::addColumn<QString>("text");
 
-    const QVariantMap base{{"operation", "ga4Validation"}, {"status", "200"}, {"events", "3"}};
+    namespace Fields = Ambervane::JournalFields;
+    const QVariantMap base{{Fields::operation, KivNames::ga4Validation},
+                           {Fields::status, "200"},
+                           {Fields::events, "3"}};
     QVariantMap none = base;
-    none.insert("validationMessages", "[]");
+    none.insert(Fields::validationMessages, "[]");
     QTest::newRow("no messages") << none
                                  << "answer 2: HTTP 200, 3 events: no validation messages\n";
     QVariantMap two = base;
-    two.insert("validationMessages",
+    two.insert(Fields::validationMessages,
                "[{\"fieldPath\":\"events.params\",\"description\":\"Value too long.\","
                "\"validationCode\":\"VALUE_INVALID\"},{\"description\":\"No events.\","
                "\"validationCode\":\"EXCEEDED_MAX_ENTITIES\"}]");
@@ -385,7 +390,7 @@ void tst_HostCommandLine::validateAnswerText_data()
            "  VALUE_INVALID (events.params): Value too long.\n"
            "  EXCEEDED_MAX_ENTITIES: No events.\n";
     QVariantMap unreadable = base;
-    unreadable.insert("error", "the answer holds no validationMessages list");
+    unreadable.insert(Fields::error, "the answer holds no validationMessages list");
     QTest::newRow("no list in the answer")
         << unreadable
         << "answer 2: HTTP 200, 3 events: the answer holds no validationMessages list\n";
