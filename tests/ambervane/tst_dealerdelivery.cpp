@@ -1,6 +1,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "localhttpserver.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "transportsettings.h"
@@ -15,13 +16,10 @@ namespace {
 const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
                                  "AMBERVANE_JOURNAL", "AMBERVANE_OUTBOX"};
 
+// Values that need encoding on the wire.
 KivBag sample()
 {
-    KivBag r;
-    r.ga3Tid = "UA-1";
-    r.ga4Tid = "G-1";
-    r.productName = "Kiv Demo";
-    r.productVersion = "1.0";
+    KivBag r = SampleRecords::addressed("UA-1", "G-1", "Kiv Demo");
     r.eventType = "event";
     r.category = "File&Co";
     r.action = "Save";

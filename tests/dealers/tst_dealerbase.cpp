@@ -1,5 +1,6 @@
 #include "exportobj.h"
 #include "kivdealer.h"
+#include "samplerecords.h"
 #include "testtransport.h"
 
 #include <QElapsedTimer>
@@ -46,9 +47,7 @@ private:
 
 KivBag report(const QString &category)
 {
-    KivBag r;
-    r.category = category;
-    return r;
+    return SampleRecords::event(category);
 }
 
 void post(Kivdealer *dealer, const KivBag &record)

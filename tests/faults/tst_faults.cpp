@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -24,10 +25,7 @@ const QUrl updatePage("https://example.org/update");
 
 KivBag report(const QString &action)
 {
-    KivBag r;
-    r.category = QStringLiteral("Fault");
-    r.action = action;
-    return r;
+    return SampleRecords::event(QStringLiteral("Fault"), action);
 }
 
 QString settingsFile()

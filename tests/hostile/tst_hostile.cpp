@@ -4,6 +4,7 @@
 #include "kivgoogledealer.h"
 #include "kivplugin.h"
 #include "kivtessarinedealer.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -21,15 +22,11 @@ QByteArray asCString(const QByteArray &bytes)
 
 KivBag recordWith(const QString &value, const QStringList &labels)
 {
-    KivBag r;
-    r.ga3Tid = QStringLiteral("U");
-    r.ga4Tid = QStringLiteral("T");
-    r.productName = QStringLiteral("P");
-    r.productVersion = QStringLiteral("1");
+    KivBag r = SampleRecords::addressed(QStringLiteral("U"), QStringLiteral("T"),
+                                        QStringLiteral("P"), QStringLiteral("1"));
     r.eventType = QStringLiteral("event");
     r.pid = value;
     r.category = value;
-    r.action = QStringLiteral("A");
     r.labels = labels;
     return r;
 }

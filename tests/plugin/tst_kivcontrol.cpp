@@ -6,6 +6,7 @@
 #include "fakenetwork.h"
 #include "kivplugin.h"
 #include "pluginconfig.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -25,10 +26,7 @@ namespace {
 
 KivBag sample(const QString &action = QStringLiteral("Open"))
 {
-    KivBag r;
-    r.category = QStringLiteral("Menu");
-    r.action = action;
-    return r;
+    return SampleRecords::event(QStringLiteral("Menu"), action);
 }
 
 enum class Call { QueuedReport, SyncReport, CoreFunction, MapReport, TrackId };

@@ -1,6 +1,7 @@
 #include "fakenetwork.h"
 #include "kivplugin.h"
 #include "processmemory.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -34,11 +35,7 @@ QJsonObject lastDocument()
 
 KivBag sample()
 {
-    KivBag r;
-    r.category = "Menu";
-    r.action = "Open";
-    r.labels = QStringList{"l1"};
-    return r;
+    return SampleRecords::event("Menu", "Open", {"l1"});
 }
 
 QTimer *trackIdTimer(KivPlugin &plugin)

@@ -8,6 +8,7 @@
 // outbox) come from the environment the caller gives it.
 
 #include "kivinterface.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
@@ -23,11 +24,8 @@ namespace {
 
 KivBag report(int thread, int n)
 {
-    KivBag bag;
-    bag.category = QStringLiteral("Teardown");
-    bag.action = QStringLiteral("t%1").arg(thread);
-    bag.labels = QStringList{QStringLiteral("r%1").arg(n)};
-    return bag;
+    return SampleRecords::event(QStringLiteral("Teardown"), QStringLiteral("t%1").arg(thread),
+                                {QStringLiteral("r%1").arg(n)});
 }
 
 // Reports from a thread of the host's own until told to stop: reports, core functions and map

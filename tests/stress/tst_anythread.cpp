@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -26,10 +27,7 @@ int roundCount()
 
 KivBag report(int thread, int index)
 {
-    KivBag r;
-    r.category = QStringLiteral("Thread%1").arg(thread);
-    r.action = QString::number(index);
-    return r;
+    return SampleRecords::event(QStringLiteral("Thread%1").arg(thread), QString::number(index));
 }
 
 } // namespace
