@@ -72,6 +72,9 @@ enum class StoreFault {
     FifoAtFile,
 };
 
+// What may stand at the marker's name before a denial is kept there.
+enum class AtMarker { Nothing, OwnFileOpenToOthers, Fifo, LinkToAFile, Folder };
+
 QString storeFile()
 {
     return KivSettingsStore::filePath();
@@ -133,6 +136,7 @@ int callsOfAStart(const QString &product, KivConsent *read)
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(StoreFault)
 Q_DECLARE_METATYPE(KivConsent)
+Q_DECLARE_METATYPE(AtMarker)
 
 class tst_KivControl : public QObject
 {
@@ -155,6 +159,8 @@ private slots:
     void denialWithoutAStore_data();
     void denialWithoutAStore();
     void denialKeptNowhere();
+    void markerAmongOtherThings_data();
+    void markerAmongOtherThings();
     void flushWaitsForTheQueue();
     void flushGivesUpOnAStuckTransport();
     void flushBeforeInit();
@@ -480,6 +486,75 @@ void tst_KivControl::denialKeptNowhere()
     QCOMPARE(read, KivConsent::Granted);
     QVERIFY(QFile::remove(markerFolder));
     clearFault(&held);
+}
+
+void tst_KivControl::markerAmongOtherThings_data()
+{
+    QTest::addColumn<AtMarker>("atMarker");
+    QTest::addColumn<bool>("placed");
+
+    QTest::newRow("nothing") << AtMarker::Nothing << true;
+    QTest::newRow("the user's file, mode 0644") << AtMarker::OwnFileOpenToOthers << true;
+    // Never waited for: no writer ever opens it.
+    QTest::newRow("a FIFO") << AtMarker::Fifo << false;
+    QTest::newRow("a link to a file") << AtMarker::LinkToAFile << false;
+    QTest::newRow("a folder") << AtMarker::Folder << false;
+}
+
+void tst_KivControl::markerAmongOtherThings()
+{
+    QFETCH(AtMarker, atMarker);
+    QFETCH(bool, placed);
+    const QString product = QStringLiteral("Marked");
+    const QString marker = KivConsentMarker::path(product);
+    QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
+    const QByteArray name = QFile::encodeName(marker);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    switch (atMarker) {
+    case AtMarker::Nothing:
+        break;
+    case AtMarker::OwnFileOpenToOthers: {
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                    | QFile::ReadOther));
+        break;
+    }
+    case AtMarker::Fifo:
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case AtMarker::LinkToAFile: {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(target, marker));
+        break;
+    }
+    case AtMarker::Folder:
+        QVERIFY(QDir().mkpath(marker));
+        break;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(KivConsentMarker::place(product), placed);
+    QVERIFY(timer.elapsed() < 1000 * TestEnvironment::timeScale());
+    QCOMPARE(KivConsentMarker::present(product), placed);
+    struct stat status = {};
+    QCOMPARE(::lstat(name.constData(), &status), 0);
+    if (placed) {
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QVERIFY(KivConsentMarker::remove(product));
+        QVERIFY(!QFileInfo::exists(marker));
+    } else {
+        // Whatever stood there is no marker: left as it was, and nothing written through it.
+        QVERIFY(KivConsentMarker::remove(product));
+        QCOMPARE(::lstat(name.constData(), &status), 0);
+        if (atMarker == AtMarker::LinkToAFile)
+            QCOMPARE(QFileInfo(target).size(), qint64(0));
+    }
 }
 
 void tst_KivControl::flushWaitsForTheQueue()
