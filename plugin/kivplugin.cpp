@@ -98,8 +98,8 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     }
     fresh.start();
 
-    // A repeated init replaces the dealers; the old pair goes down as at destruction, with
-    // every report that reached it, once out of the lock.
+    // A repeated init replaces the dealers; the old pair, in fresh from here on, goes down as
+    // at destruction, with every report that reached it, once out of the lock.
     {
         const std::unique_lock<RouteLock> exclusive(routeLock);
         entryKind = kind;
