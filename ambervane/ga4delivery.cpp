@@ -3,6 +3,7 @@
 #include "ambervanelogging.h"
 #include "ga4batch.h"
 #include "ga4endpoint.h"
+#include "journalfields.h"
 #include "operationnames.h"
 #include "resultcode.h"
 
@@ -202,15 +203,15 @@ bool Ga4Delivery::validationMessages(const QByteArray &answer, QJsonArray *messa
 
 Journal::Fields Ga4Delivery::validationRecord(const Answer &answer)
 {
-    Journal::Fields fields{{QStringLiteral("url"), answer.url},
-                           {QStringLiteral("status"), QString::number(answer.status)},
-                           {QStringLiteral("events"), QString::number(answer.events)}};
+    Journal::Fields fields{{QLatin1String(JournalFields::url), answer.url},
+                           {QLatin1String(JournalFields::status), QString::number(answer.status)},
+                           {QLatin1String(JournalFields::events), QString::number(answer.events)}};
     QJsonArray messages;
     if (validationMessages(answer.body, &messages)) {
-        fields.append({messagesKey,
+        fields.append({QLatin1String(JournalFields::validationMessages),
                        QString::fromUtf8(QJsonDocument(messages).toJson(QJsonDocument::Compact))});
     } else {
-        fields.append({QStringLiteral("error"),
+        fields.append({QLatin1String(JournalFields::error),
                        QStringLiteral("the answer holds no validationMessages list")});
     }
     return fields;

@@ -3,6 +3,7 @@
 #include "ambervanelogging.h"
 #include "filedescriptor.h"
 #include "filesizesignal.h"
+#include "journalfields.h"
 #include "privatefile.h"
 #include "resultcode.h"
 #include "storepath.h"
@@ -104,8 +105,8 @@ bool firstLineIsJournal(int fd)
     const QJsonDocument document = QJsonDocument::fromJson(first, &error);
     if (error.error == QJsonParseError::NoError) {
         const QJsonObject object = document.object();
-        return object.value(QLatin1String("time")).isString()
-            && object.value(QLatin1String("operation")).isString();
+        return object.value(QLatin1String(JournalFields::time)).isString()
+            && object.value(QLatin1String(JournalFields::operation)).isString();
     }
     // No JSON: a line cut short, which is ours when it begins as compact JSON objects do, or,
     // as all there is, with the start of that. ("{" and a newline begins pretty-printed JSON.)
@@ -335,8 +336,8 @@ int Journal::append(const QByteArray &line) const
 QByteArray Journal::line(const QDateTime &time, const QString &operation, const Fields &fields)
 {
     QJsonObject object;
-    object.insert(QLatin1String("time"), time.toUTC().toString(Qt::ISODateWithMs));
-    object.insert(QLatin1String("operation"), operation);
+    object.insert(QLatin1String(JournalFields::time), time.toUTC().toString(Qt::ISODateWithMs));
+    object.insert(QLatin1String(JournalFields::operation), operation);
     for (const auto &field : fields)
         object.insert(field.first, field.second);
     // Compact JSON escapes every newline inside the strings, so the record is one line.

@@ -9,6 +9,7 @@
 #include "ga4endpoint.h"
 #include "ga4query.h"
 #include "hitencoding.h"
+#include "journalfields.h"
 #include "operationnames.h"
 #include "outboxentry.h"
 #include "resultcode.h"
@@ -148,13 +149,13 @@ int TransportObject::sendGa3Event(const char *trackingId, const char *productNam
 
     if (settings.ga3Url.isEmpty()) {
         return record(QLatin1String(OperationNames::ga3Event),
-                      {{QStringLiteral("trackingId"), text(trackingId)},
-                       {QStringLiteral("productName"), text(productName)},
-                       {QStringLiteral("productVersion"), text(productVersion)},
-                       {QStringLiteral("category"), text(category)},
-                       {QStringLiteral("action"), text(action)},
-                       {QStringLiteral("label"), text(label)},
-                       {QStringLiteral("dimension"), text(dimension)}});
+                      {{QLatin1String(JournalFields::trackingId), text(trackingId)},
+                       {QLatin1String(JournalFields::productName), text(productName)},
+                       {QLatin1String(JournalFields::productVersion), text(productVersion)},
+                       {QLatin1String(JournalFields::category), text(category)},
+                       {QLatin1String(JournalFields::action), text(action)},
+                       {QLatin1String(JournalFields::label), text(label)},
+                       {QLatin1String(JournalFields::dimension), text(dimension)}});
     }
 
     const QByteArray cid = clientId();
@@ -172,7 +173,7 @@ int TransportObject::sendReportJson(const char *json)
         return InvalidArgument;
     if (settings.reportUrl.isEmpty()) {
         return record(QLatin1String(OperationNames::reportJson),
-                      {{QStringLiteral("json"), text(json)}});
+                      {{QLatin1String(JournalFields::json), text(json)}});
     }
     return deliver(OperationNames::reportJson, settings.reportUrl, jsonType, QByteArray(json));
 }
@@ -183,7 +184,7 @@ int TransportObject::sendGa4Hit(const char *query)
         return InvalidArgument;
     if (settings.ga4Url.isEmpty())
         return record(QLatin1String(OperationNames::ga4Hit),
-                      {{QStringLiteral("query"), text(query)}});
+                      {{QLatin1String(JournalFields::query), text(query)}});
 
     if (measurementProtocol)
         return sendMeasurement(query);

@@ -105,9 +105,9 @@ void registerLifecycle()
             for (auto _ : state) {
                 const auto start = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(
-                    KivSettingsStore::open().value(name + QLatin1String("_version")));
+                    KivSettingsStore::open().value(KivSettingsStore::versionKey(name)));
                 benchmark::DoNotOptimize(
-                    KivSettingsStore::open().value(name + QLatin1String("_date")));
+                    KivSettingsStore::open().value(KivSettingsStore::dateKey(name)));
                 auto *workers = new Bench::SinkPair;
                 state.SetIterationTime(Bench::secondsSince(start));
                 delete workers;

@@ -62,14 +62,14 @@ KivBag heavyRecord()
 
 QVariantMap specialMap()
 {
-    return {{QStringLiteral("tid"), QStringLiteral("UA-4711-1*Reveda*G-BENCH42")},
-            {QStringLiteral("sendGa3"), true},
-            {QStringLiteral("name"), QStringLiteral("BenchProduct")},
-            {QStringLiteral("version"), QStringLiteral("3.2.1")},
-            {QStringLiteral("category"), QStringLiteral("Editor")},
-            {QStringLiteral("action"), QStringLiteral("Save")},
-            {QStringLiteral("label"), QStringLiteral("toolbar")},
-            {QStringLiteral("sendIt"), true}};
+    return {{QLatin1String(KivMapReport::tid), QStringLiteral("UA-4711-1*Reveda*G-BENCH42")},
+            {QLatin1String(KivMapReport::sendGa3), true},
+            {QLatin1String(KivMapReport::name), QStringLiteral("BenchProduct")},
+            {QLatin1String(KivMapReport::version), QStringLiteral("3.2.1")},
+            {QLatin1String(KivMapReport::category), QStringLiteral("Editor")},
+            {QLatin1String(KivMapReport::action), QStringLiteral("Save")},
+            {QLatin1String(KivMapReport::label), QStringLiteral("toolbar")},
+            {QLatin1String(KivMapReport::sendIt), true}};
 }
 
 } // namespace Bench

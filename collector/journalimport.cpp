@@ -1,5 +1,6 @@
 #include "journalimport.h"
 
+#include "journalfields.h"
 #include "kivnames.h"
 
 #include <QFile>
@@ -48,7 +49,8 @@ bool JournalImport::read(const QString &path, const QByteArray &clientId, qint64
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(line);
         const QJsonObject record = document.object();
-        const QJsonValue operation = record.value(QLatin1String("operation"));
+        const QJsonValue operation =
+            record.value(QLatin1String(Ambervane::JournalFields::operation));
         if (!document.isObject() || !operation.isString()) {
             ++tally->unreadable;
             continue;
@@ -59,8 +61,10 @@ bool JournalImport::read(const QString &path, const QByteArray &clientId, qint64
         }
         ++tally->reports;
         IncomingReport report;
-        report.body = record.value(QLatin1String("json")).toString().toUtf8();
-        report.madeAt = record.value(QLatin1String("time")).toString().toLatin1();
+        report.body =
+            record.value(QLatin1String(Ambervane::JournalFields::json)).toString().toUtf8();
+        report.madeAt =
+            record.value(QLatin1String(Ambervane::JournalFields::time)).toString().toLatin1();
         report.idempotencyKey = keyOf(line);
         report.clientId = clientId;
         report.receivedAtMs = nowMs;

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <tuple>
 
+static_assert(std::size(KivNames::entryNames) == KivEntryUpdate + 1,
+              "a name for each entry kind init() returns");
+
 namespace {
 
 // The most labels a report may have for the builder to keep the layout of its "actions".

@@ -24,7 +24,7 @@ public:
         QString brand;
         QString model;
         QString crossEndId;
-        // Any value: a kind but the three known ones gives no "entry".
+        // Any value: a kind but the known ones (KivEntryKind) gives no "entry".
         KivEntryKind entryKind = KivEntryIcon;
     };
 
@@ -50,7 +50,7 @@ public:
     };
 
     // The compact JSON document of a report, as UTF-8. "entry" is added when includeEntry is
-    // set and the entry kind is one of the three known ones.
+    // set and the entry kind is one of the known ones.
     QByteArray build(const KivBag &report, const ReportState &state, bool includeEntry);
 
 private:

@@ -1,7 +1,7 @@
 #include "kivdealer.h"
 
+#include "consentgate.h"
 #include "dealerlogging.h"
-#include "exportobj.h"
 #include "workermarks.h"
 
 #include <QThread>
@@ -19,27 +19,26 @@ static_assert(Kivdealer::drainTimeoutMs < Kivdealer::waitTimeoutMs
 
 Kivdealer::Kivdealer(QObject *parent)
     : QObject(parent)
+    , transport(createExportObj())
     , marks(new WorkerMarks(this))
-{
-    transport = CreateExportObj();
-}
+{ }
 
 Kivdealer::~Kivdealer()
 {
-    if (thread)
-        disconnect(finishedConnection);
-    if (transport) {
-        DestroyExportObj(transport);
-        transport = nullptr;
-    }
+    if (!thread)
+        return;
+    disconnect(finishedConnection);
+    // Deleted while its worker runs, which no teardown does: the thread object is given up
+    // rather than destroyed running.
+    if (thread->isRunning())
+        (void)thread.release();
 }
 
 void Kivdealer::setData(KivBag report)
 {
     if (pastDrainDeadline()) {
         drop("still waiting at the teardown's drain deadline");
-    } else if (!consented.load(std::memory_order_relaxed)
-               || marks->reached() < revocationMark.load(std::memory_order_relaxed)) {
+    } else if (!consentLets()) {
         drop("consent denied");
     } else {
         send(report, Queued);
@@ -62,22 +61,31 @@ void Kivdealer::setTrackId(QString id)
 
 bool Kivdealer::admit()
 {
-    if (waiting.fetch_add(1, std::memory_order_relaxed) < waitingLimit)
-        return true;
-    waiting.fetch_sub(1, std::memory_order_relaxed);
-    drop("10000 reports already wait");
-    return false;
+    if (waiting.fetch_add(1, std::memory_order_relaxed) >= waitingLimit) {
+        waiting.fetch_sub(1, std::memory_order_relaxed);
+        static const QByteArray why = QByteArray::number(waitingLimit) + " reports already wait";
+        drop(why.constData());
+        return false;
+    }
+    // A revocation of consent since the last report goes into the queue ahead of this one, so
+    // that the worker tells the reports posted before it from those posted after.
+    if (consent && thread)
+        marks->postRevocations(consent->revocations());
+    return true;
 }
 
-void Kivdealer::setConsent(bool granted)
+void Kivdealer::setConsentGate(std::shared_ptr<const KivConsentGate> gate)
 {
-    if (granted) {
-        consented.store(true, std::memory_order_relaxed);
-        return;
-    }
-    consented.store(false, std::memory_order_relaxed);
-    if (thread)
-        revocationMark.store(marks->post(), std::memory_order_relaxed);
+    consent = std::move(gate);
+}
+
+bool Kivdealer::consentLets() const
+{
+    if (!consent)
+        return true;
+    // Without a worker a report is carried out as it is posted: none waits at a revocation.
+    const quint64 passed = thread ? marks->passedRevocations() : consent->revocations();
+    return consent->lets(passed);
 }
 
 quint64 Kivdealer::markQueue()
@@ -92,17 +100,18 @@ bool Kivdealer::waitForMark(quint64 mark, QDeadlineTimer deadline)
 
 void Kivdealer::enableThread()
 {
-    thread = new QThread;
+    thread = std::make_unique<QThread>();
     // Recognisable in top, perf and a debugger: kiv-google, kiv-own.
     const QLatin1String className(metaObject()->className());
     thread->setObjectName(
         className == QLatin1String("KivGoogleDealer")          ? QStringLiteral("kiv-google")
             : className == QLatin1String("KivTessarineDealer") ? QStringLiteral("kiv-own")
                                                                : QStringLiteral("kiv-dealer"));
-    moveToThread(thread);
+    moveToThread(thread.get());
     // Direct: runs on the worker once its event loop has returned, whoever holds the dealer.
     finishedConnection = connect(
-        thread, &QThread::finished, thread, [this] { workerFinished(); }, Qt::DirectConnection);
+        thread.get(), &QThread::finished, thread.get(), [this] { workerFinished(); },
+        Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -132,15 +141,14 @@ bool Kivdealer::stopThread(QDeadlineTimer deadline)
         if (!thread->wait(deadline + finishGraceMs)) {
             // Never destroyed while it runs: the thread object is given up instead.
             disconnect(finishedConnection);
-            thread = nullptr;
+            (void)thread.release();
             return true;
         }
     }
     // Pairs with the worker's last write in workerFinished(): wait() orders it too, but may
     // return at once through a lock the thread sanitizer cannot see into.
     (void)lifecycle.load(std::memory_order_acquire);
-    delete thread;
-    thread = nullptr;
+    thread.reset();
     return true;
 }
 
@@ -177,13 +185,13 @@ void Kivdealer::workerFinished()
         return;
     // Left behind by its teardown: nobody holds the dealer any more. The transport object goes
     // now that no call on it runs; the thread object goes on its own thread's event loop.
-    thread->deleteLater();
+    thread.release()->deleteLater();
     delete this;
 }
 
 ExportObj *Kivdealer::transportObject()
 {
     if (!transport)
-        transport = CreateExportObj();
-    return transport;
+        transport = createExportObj();
+    return transport.get();
 }

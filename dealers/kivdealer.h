@@ -1,6 +1,7 @@
 #ifndef KIVDEALER_H
 #define KIVDEALER_H
 
+#include "exportobjptr.h"
 #include "kivinterface.h"
 #include "turnlock.h"
 
@@ -10,9 +11,10 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 
-class ExportObj;
+class KivConsentGate;
 class QThread;
 class WorkerMarks;
 
@@ -25,10 +27,21 @@ class WorkerMarks;
 // threads share only the transport object and the cross-end id, both guarded by the dealer's
 // mutex, and what a concrete dealer guards with it besides.
 //
-// A dealer is never ended by force. Its teardown lets the worker carry out what was posted
-// before the stop, up to a drain deadline past which the rest is dropped unsent; a worker that
-// is still inside a transport call when its time is up is left to finish that call, and the
-// dealer, its transport object and its thread object are released when it has.
+// Lifecycle. The dealer owns its transport object (from the library when it is constructed,
+// or again when a send finds none; back to the library in its destructor), its worker thread
+// object and its queue marks. Whoever made it owns the dealer until stopThread() (or
+// takeDown()) says otherwise:
+//
+// - stopThread() true: the worker has finished, or never ran. The owner deletes the dealer.
+// - stopThread() false: the worker is still inside a transport call past the deadline. A
+//   dealer is never ended by force: from then on it owns itself, and deletes itself, with its
+//   transport object, on its worker once that call has returned and the reports still waiting
+//   have been dropped; its thread object goes on that thread's event loop. The owner must
+//   forget the pointer at once. Such a dealer may outlive the plugin that made it, which is why
+//   it holds the consent gate by a shared pointer and the plugin stays mapped (docs/design.md).
+//
+// Either way the teardown lets the worker carry out what was posted before the stop, up to a
+// drain deadline past which the rest is dropped unsent.
 class Kivdealer : public QObject
 {
     Q_OBJECT
@@ -56,13 +69,12 @@ public:
     // counted as dropped, when waitingLimit reports already wait.
     bool admit();
     // Reports dropped since construction: past waitingLimit, past the drain deadline, or
-    // while the user's consent was denied.
+    // because the consent gate did not let them go.
     quint64 droppedReports() const { return dropped.load(std::memory_order_relaxed); }
 
-    // The user's consent, from any thread. While it is denied every report that reaches the
-    // dealer is dropped unsent; revoking it drops the reports waiting now as well, even when it
-    // is granted again before their turn.
-    void setConsent(bool granted);
+    // The gate every queued report is asked past before it is carried out (see
+    // KivConsentGate::lets()). Set once, before enableThread(); without one every report goes.
+    void setConsentGate(std::shared_ptr<const KivConsentGate> gate);
 
     // A mark behind every report posted so far, for waitForMark(); 0 when the dealer has no
     // worker, whose reports are carried out as they are posted.
@@ -78,12 +90,13 @@ public:
     // Ends the worker thread: requestStop() with the drain deadline, if not asked yet, then
     // waits for the worker until the deadline (a worker that has just left its event loop gets
     // a little longer for its last steps). True when it has finished, or never ran: the caller
-    // releases the dealer. False when the worker is still inside a call: the dealer now
-    // releases itself once that call returns, and the caller must forget it.
+    // deletes the dealer. False when the worker is still inside a call: the dealer now owns
+    // itself and deletes itself once that call returns (see Lifecycle above); the caller must
+    // forget it.
     [[nodiscard]] bool stopThread(QDeadlineTimer deadline = QDeadlineTimer(waitTimeoutMs));
 
     // Takes dealers down under one deadline, in the order given: every worker is asked to stop
-    // first, then each is waited for and released.
+    // first, then each is waited for and deleted, or left to delete itself.
     static void takeDown(std::initializer_list<Kivdealer *> dealers);
 
 protected:
@@ -104,13 +117,18 @@ private:
     enum Lifecycle { Running, Finished, Abandoned };
 
     bool pastDrainDeadline() const;
+    // On the thread of setData(): whether the consent gate lets the report go.
+    bool consentLets() const;
     // Counts a report dropped unsent, with one line of diagnostics saying why.
     void drop(const char *why);
     // Runs on the worker thread once its event loop has ended.
     void workerFinished();
 
-    QThread *thread = nullptr;
-    ExportObj *transport = nullptr;
+    // Null until enableThread(); given up, never destroyed, while it still runs.
+    std::unique_ptr<QThread> thread;
+    ExportObjPtr transport;
+    // Shared with the plugin, which a dealer that deletes itself may outlive.
+    std::shared_ptr<const KivConsentGate> consent;
 
     std::atomic<int> waiting{0};
     std::atomic<quint64> dropped{0};
@@ -118,10 +136,6 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<qint64> drainDeadlineNs{0};
     std::atomic<int> lifecycle{Running};
-    std::atomic<bool> consented{true};
-    // The queue's mark of the last revocation of consent: the reports ahead of it were posted
-    // before the revocation.
-    std::atomic<quint64> revocationMark{0};
     // A child: moves to the worker thread with the dealer.
     WorkerMarks *marks = nullptr;
     QMetaObject::Connection finishedConnection;

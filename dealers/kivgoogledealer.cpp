@@ -2,11 +2,67 @@
 
 #include "dealerlogging.h"
 #include "exportobj.h"
+#include "ga4parameters.h"
 
 #include <charconv>
+#include <iterator>
 #include <mutex>
+#include <string>
+
+static_assert(KivGoogleDealer::ga3Fields == ExportObjParameters::count(&ExportObj::sendGa3Event),
+              "a GA3 event has a string for each parameter of the transport's call");
 
 namespace {
+
+namespace Names = KivGa4Parameters;
+
+constexpr int length(const char *text)
+{
+    return int(std::char_traits<char>::length(text));
+}
+
+// "&ep.<name>=": where the value of an event parameter follows.
+QString eventParameter(const char *name)
+{
+    return QLatin1Char('&') + QLatin1String(Names::eventPrefix) + QLatin1String(name)
+        + QLatin1Char('=');
+}
+
+// The templates of the query, made once from the names, each filled in one pass.
+struct Ga4Templates
+{
+    // The tracking id, the product's name and version, the category, the action, the labels'
+    // parameters as one text, the event name (the category) and the dimension.
+    QString query = QLatin1Char('&') + QLatin1String(Names::trackingId) + QLatin1String("=%1")
+        + eventParameter(Names::productName) + QLatin1String("%2")
+        + eventParameter(Names::productVersion) + QLatin1String("%3")
+        + eventParameter(Names::category) + QLatin1String("%4") + eventParameter(Names::action)
+        + QLatin1String("%5%6&") + QLatin1String(Names::eventName) + QLatin1String("=%7%8");
+    // A label's parameter: its number, then the label.
+    QString label = QLatin1Char('&') + QLatin1String(Names::eventPrefix)
+        + QLatin1String(Names::labelPrefix) + QLatin1String("%1=%2");
+    // The query so far, then one more parameter.
+    QString keyPoint = QLatin1String("%1") + eventParameter(Names::keyPoint) + QLatin1String("%2");
+    QString coreFuncName =
+        QLatin1String("%1") + eventParameter(Names::coreFuncName) + QLatin1String("%2");
+    QString funcStep = QLatin1String("%1") + eventParameter(Names::funcStep) + QLatin1String("%2");
+    // A custom dimension's GA3 form in the dimension text, and its form in the query.
+    QString gaDimension = QLatin1Char('&') + QLatin1String(Names::customDimension);
+    QString eventDimension = QLatin1Char('&') + QLatin1String(Names::eventPrefix)
+        + QLatin1String(Names::customDimension);
+};
+
+const Ga4Templates &templates()
+{
+    static const Ga4Templates made;
+    return made;
+}
+
+// The digits of a label's number that room is taken for.
+constexpr int labelNumberDigits = 4;
+// What a label's parameter adds to the label: "&", the name, the number and "=".
+constexpr int labelFraming =
+    1 + length(Names::eventPrefix) + length(Names::labelPrefix) + labelNumberDigits + 1;
 
 // A number in decimal, on the stack rather than in a QString of its own.
 class Number
@@ -48,16 +104,15 @@ QString KivGoogleDealer::labelParams(const QStringList &labels)
     QString params;
     if (labels.isEmpty())
         return params;
-    // "&ep.ts_label", the number and "=" around each label.
-    constexpr int framing = 12 + 4 + 1;
     int size = 0;
     for (const QString &label : labels)
-        size += framing + label.size();
+        size += labelFraming + label.size();
     params.reserve(size);
+    const QString &label = templates().label;
     int position = 0;
-    for (const QString &label : labels) {
+    for (const QString &text : labels) {
         const Number number(++position);
-        params += QStringLiteral("&ep.ts_label%1=%2").arg(number.latin1(), label);
+        params += label.arg(number.latin1(), text);
     }
     return params;
 }
@@ -70,22 +125,21 @@ QStringList KivGoogleDealer::ga3Event(const KivBag &report)
 
 QString KivGoogleDealer::ga4Query(const KivBag &report)
 {
+    const Ga4Templates &made = templates();
     QString dimension = report.dimension;
-    dimension.replace(QLatin1String("&cd"), QLatin1String("&ep.cd"), Qt::CaseSensitive);
+    dimension.replace(made.gaDimension, made.eventDimension, Qt::CaseSensitive);
 
     // One pass over the template: "%" sequences inside the values are copied literally.
     QString query =
-        QStringLiteral("&tid=%1&ep.ts_productname=%2&ep.ts_productversion=%3"
-                       "&ep.ts_category=%4&ep.ts_action=%5%6&en=%7%8")
-            .arg(report.ga4Tid, report.productName, report.productVersion, report.category,
-                 report.action, labelParams(report.labels), report.category, dimension);
+        made.query.arg(report.ga4Tid, report.productName, report.productVersion, report.category,
+                       report.action, labelParams(report.labels), report.category, dimension);
     if (!report.keyPoint.isEmpty())
-        query = QStringLiteral("%1&ep.key_point=%2").arg(query, report.keyPoint);
+        query = made.keyPoint.arg(query, report.keyPoint);
     if (!report.coreFuncName.isEmpty())
-        query = QStringLiteral("%1&ep.core_func_name=%2").arg(query, report.coreFuncName);
+        query = made.coreFuncName.arg(query, report.coreFuncName);
     if (report.funcStep > 0) {
         const Number step(report.funcStep);
-        query = QStringLiteral("%1&ep.func_step=%2").arg(query, step.latin1());
+        query = made.funcStep.arg(query, step.latin1());
     }
     return query;
 }
@@ -95,10 +149,10 @@ void KivGoogleDealer::send(const KivBag &report, Path)
     const bool toGa3 = !report.ga3Tid.isEmpty();
     const bool toGa4 = !report.ga4Tid.isEmpty();
 
-    QByteArray ga3[7];
+    QByteArray ga3[ga3Fields];
     if (toGa3) {
         const QStringList event = ga3Event(report);
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < ga3Fields; ++i)
             ga3[i] = event.at(i).toUtf8();
     }
     const QByteArray ga4 = toGa4 ? ga4Query(report).toUtf8() : QByteArray();

@@ -8,18 +8,6 @@
 
 #include <mutex>
 
-namespace {
-
-// Every delivery gets this many attempts before the report is dropped.
-constexpr int attemptsPerReport = 3;
-
-QString dateKey(const QString &productName)
-{
-    return productName + QLatin1String("_date");
-}
-
-} // namespace
-
 KivTessarineDealer::KivTessarineDealer(QObject *parent)
     : Kivdealer(parent)
 { }
@@ -112,7 +100,8 @@ void KivTessarineDealer::storeDayIfDue(Path path)
 
 bool KivTessarineDealer::isFirstStartToday() const
 {
-    const QDate stored = KivSettingsStore::value(dateKey(productName), QDate()).toDate();
+    const QDate stored =
+        KivSettingsStore::value(KivSettingsStore::dateKey(productName), QDate()).toDate();
     return !(stored.isValid() && stored == QDate::currentDate());
 }
 
@@ -123,7 +112,8 @@ bool KivTessarineDealer::saveData(int lockWaitMs)
     // Skipped when the store's lock cannot be had within its short wait, and tried again after
     // the next report; a run that ends first counts as the first start of the day again at the
     // next.
-    if (KivSettingsStore::setValue(dateKey(productName), QDate::currentDate(), lockWaitMs))
+    if (KivSettingsStore::setValue(KivSettingsStore::dateKey(productName), QDate::currentDate(),
+                                   lockWaitMs))
         return true;
     qCWarning(kivDealer,
               "KivTessarineDealer: the settings store could not be written: "

@@ -8,7 +8,7 @@
 #include <QByteArray>
 
 // Turns each report into one JSON document for the own analytics backend. A failed delivery
-// is tried again at once, three attempts per report in all, on each path apart.
+// is tried again at once, attemptsPerReport attempts per report in all, on each path apart.
 //
 // The document also tells whether this run is the product's first start of the day, and,
 // until the first report of the run has been delivered, how the product was entered.
@@ -19,6 +19,9 @@ public:
     // The document's builder and the dealer's part of its input, under the names callers know.
     using DocumentBuilder = ::DocumentBuilder;
     using ReportState = DocumentBuilder::ReportState;
+
+    // Every delivery gets this many attempts before the report is dropped.
+    static constexpr int attemptsPerReport = 3;
 
     explicit KivTessarineDealer(QObject *parent = nullptr);
 

@@ -26,10 +26,28 @@ namespace KivSettingsStore {
 
 // The longest a write waits for the store's lock.
 constexpr int lockWaitMs = 200;
-// The largest store file that is read. A real store holds three short keys per product.
+// The largest store file that is read. A real store holds the few short keys below per product.
 constexpr qint64 maxFileBytes = 1024 * 1024;
 // The largest lock file: QLockFile reads it whole to tell whose it is.
 constexpr qint64 maxLockBytes = 64 * 1024;
+
+// The keys of a product's state, under the names every user's store already holds them by:
+// the version stored at the last install or update, the day whose first run delivered its
+// first report, and the user's consent.
+inline QString versionKey(const QString &productName)
+{
+    return productName + QLatin1String("_version");
+}
+
+inline QString dateKey(const QString &productName)
+{
+    return productName + QLatin1String("_date");
+}
+
+inline QString consentKey(const QString &productName)
+{
+    return productName + QLatin1String("_consent");
+}
 
 inline QString organisation()
 {

@@ -31,6 +31,24 @@ void WorkerMarks::postQuit()
     QMetaObject::invokeMethod(this, "quitLoop", Qt::QueuedConnection);
 }
 
+void WorkerMarks::postRevocations(quint64 count)
+{
+    if (postedRevocations.load(std::memory_order_acquire) >= count)
+        return;
+    // Posted under the lock and counted as posted only then, so that a thread that finds the
+    // count posted posts behind it.
+    const std::lock_guard<std::mutex> locker(lock);
+    if (postedRevocations.load(std::memory_order_relaxed) >= count)
+        return;
+    QMetaObject::invokeMethod(this, "passRevocations", Qt::QueuedConnection, Q_ARG(quint64, count));
+    postedRevocations.store(count, std::memory_order_release);
+}
+
+void WorkerMarks::passRevocations(quint64 count)
+{
+    passed = count;
+}
+
 void WorkerMarks::reach(quint64 mark)
 {
     {

@@ -10,8 +10,9 @@
 
 // Marks in a worker thread's queue of posted calls. A mark posted now is reached once the
 // worker has carried out every call posted to its thread before it, so "reached" tells what
-// was posted before a moment: a flush waits for a mark, a revocation of consent drops the
-// reports ahead of its mark, and the end of the worker is queued the same way.
+// was posted before a moment: a flush waits for a mark, the end of the worker is queued the
+// same way, and the count of revocations of consent the worker has passed tells the reports
+// posted before the last revocation (dropped) from those posted after it.
 //
 // Lives on the worker thread. Its calls cross threads as named invokable methods, whose
 // arguments Qt hands over itself.
@@ -31,12 +32,21 @@ public:
     // Ends the worker's event loop once everything posted before has been carried out.
     void postQuit();
 
+    // Puts the count of revocations in the queue, unless a count as high is there already:
+    // whatever is posted next comes after it. Any thread.
+    void postRevocations(quint64 count);
+    // The count the worker has passed; 0 before the first. The worker's thread only.
+    quint64 passedRevocations() const { return passed; }
+
     Q_INVOKABLE void reach(quint64 mark);
     Q_INVOKABLE void quitLoop();
+    Q_INVOKABLE void passRevocations(quint64 count);
 
 private:
     std::atomic<quint64> postedMark{0};
     std::atomic<quint64> reachedMark{0};
+    std::atomic<quint64> postedRevocations{0};
+    quint64 passed = 0;
     std::mutex lock;
     std::condition_variable reachedChanged;
 };

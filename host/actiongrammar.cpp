@@ -1,6 +1,6 @@
 #include "actiongrammar.h"
 
-#include "kivnames.h"
+#include "kivinterface.h"
 
 #include <QSet>
 #include <QVariant>
@@ -134,7 +134,7 @@ const std::vector<ActionRule> &rules()
     static const KeyRule pid{"pid", &setText<&KivBag::pid>};
     // The keys reportSpecial() reads from its map.
     static const QByteArray tidNote = QByteArray("the GA3 and the GA4 id joined by \"")
-        + KivNames::idSeparator + "\", or a GA4 id alone";
+        + KivMapReport::idSeparator + "\", or a GA4 id alone";
     const auto special = [](const char *name) {
         return KeyRule{name, &putInMap};
     };
@@ -172,17 +172,17 @@ const std::vector<ActionRule> &rules()
         {"special",
          HostAction::Special,
          {},
-         {{"tid", &putInMap, ValueType::Text, false, tidNote.constData()},
-          {"sendGa3", &putInMap, ValueType::Boolean, false, "true or false"},
-          special("name"),
-          special("version"),
-          special("pid"),
-          special("category"),
-          special("action"),
-          special("label"),
-          special("dimension"),
-          special("account"),
-          {"sendIt", &putInMap, ValueType::Boolean, false,
+         {{KivMapReport::tid, &putInMap, ValueType::Text, false, tidNote.constData()},
+          {KivMapReport::sendGa3, &putInMap, ValueType::Boolean, false, "true or false"},
+          special(KivMapReport::name),
+          special(KivMapReport::version),
+          special(KivMapReport::pid),
+          special(KivMapReport::category),
+          special(KivMapReport::action),
+          special(KivMapReport::label),
+          special(KivMapReport::dimension),
+          special(KivMapReport::account),
+          {KivMapReport::sendIt, &putInMap, ValueType::Boolean, false,
            "true or false: whether the JSON backend gets the report too"}},
          {},
          "reportSpecial() with a map of the keys given.",

@@ -1,7 +1,7 @@
 #include "commandline.h"
 
 #include "actiongrammar.h"
-#include "kivnames.h"
+#include "kivinterface.h"
 #include "pluginlocation.h"
 
 #include <QFileInfo>
@@ -66,8 +66,8 @@ the outbox to deliver: 3 stored, 0 delivered, 0 rejected, 3 waiting; ...").
 
 Output: the plugin file, the journal, the pages, the entry kind init() returned
 (icon, install or update), then per action the records the transport received
-for it, from the journal lines this run added: the GA3 event's seven fields,
-the GA4 query and the JSON document, pretty-printed.
+for it, from the journal lines this run added: the GA3 event's fields, the
+GA4 query and the JSON document, pretty-printed.
 
 Environment:
   AMBERVANE_JOURNAL  the transport's journal; without it
@@ -227,7 +227,8 @@ QString CommandLine::helpText(const Ambervane::TransportSettings &settings) cons
     return parser.helpText()
         + QString::fromUtf8(actionsHelp)
               .arg(settings.journalPath, plugin, settings.outboxPath, ActionGrammar::helpText(),
-                   PluginLocation::transportFolder(plugin), QLatin1String(KivNames::idSeparator));
+                   PluginLocation::transportFolder(plugin),
+                   QLatin1String(KivMapReport::idSeparator));
 }
 
 CommandLine::Outcome CommandLine::parseOutbox(const QStringList &words)

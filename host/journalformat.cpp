@@ -1,5 +1,6 @@
 #include "journalformat.h"
 
+#include "journalfields.h"
 #include "kivnames.h"
 
 #include <QJsonDocument>
@@ -13,20 +14,18 @@
 
 namespace {
 
+namespace Fields = Ambervane::JournalFields;
+
 const QLatin1String ga3Operation(KivNames::ga3Event);
 const QLatin1String ga4Operation(KivNames::ga4Hit);
 const QLatin1String jsonOperation(KivNames::reportJson);
 const QLatin1String validationRecord(KivNames::ga4Validation);
 
-// The journal's names of the GA3 event's fields, in the order of the call.
-const QVector<QPair<QLatin1String, QLatin1String>> ga3Fields = {
-    {QLatin1String("trackingId"), QLatin1String("tracking id")},
-    {QLatin1String("productName"), QLatin1String("product name")},
-    {QLatin1String("productVersion"), QLatin1String("product version")},
-    {QLatin1String("category"), QLatin1String("category")},
-    {QLatin1String("action"), QLatin1String("action")},
-    {QLatin1String("label"), QLatin1String("label")},
-    {QLatin1String("dimension"), QLatin1String("dimension")}};
+// How the GA3 event's fields are shown, in the order of the call.
+const char *const ga3FieldTitles[] = {"tracking id", "product name", "product version", "category",
+                                      "action",      "label",        "dimension"};
+static_assert(std::size(ga3FieldTitles) == std::size(Fields::ga3Event),
+              "a title for each field of a GA3 event");
 
 constexpr int fieldNameWidth = 17;
 
@@ -77,29 +76,30 @@ QString entryName(KivEntryKind kind)
 
 QString operation(const QByteArray &line)
 {
-    return recordObject(line).value(QLatin1String("operation")).toString();
+    return recordObject(line).value(QLatin1String(Fields::operation)).toString();
 }
 
 QString record(const QByteArray &line)
 {
     const QJsonObject object = recordObject(line);
-    const QString operation = object.value(QLatin1String("operation")).toString();
+    const QString operation = object.value(QLatin1String(Fields::operation)).toString();
     if (operation.isEmpty())
         return QStringLiteral("  unreadable journal line: %1\n").arg(QString::fromUtf8(line));
 
     QString text;
     if (operation == ga3Operation) {
         text = QStringLiteral("  GA3 event\n");
-        for (const auto &field : ga3Fields) {
-            text += QStringLiteral("    %1%2\n")
-                        .arg(QString(field.second).leftJustified(fieldNameWidth),
-                             shown(object.value(field.first).toString()));
+        for (size_t i = 0; i < std::size(Fields::ga3Event); ++i) {
+            text +=
+                QStringLiteral("    %1%2\n")
+                    .arg(QString(QLatin1String(ga3FieldTitles[i])).leftJustified(fieldNameWidth),
+                         shown(object.value(QLatin1String(Fields::ga3Event[i])).toString()));
         }
     } else if (operation == ga4Operation) {
         text = QStringLiteral("  GA4 query\n    %1\n")
-                   .arg(shown(object.value(QLatin1String("query")).toString()));
+                   .arg(shown(object.value(QLatin1String(Fields::query)).toString()));
     } else if (operation == jsonOperation) {
-        const QString json = object.value(QLatin1String("json")).toString();
+        const QString json = object.value(QLatin1String(Fields::json)).toString();
         const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
         text = QStringLiteral("  JSON document\n");
         if (document.isNull())
@@ -110,7 +110,8 @@ QString record(const QByteArray &line)
     } else if (operation == validationRecord) {
         // The answer of a Measurement Protocol validation server to GA4 events sent before.
         text = QStringLiteral("  GA4 validation answer\n");
-        for (const char *key : {"url", "status", "events", "validationMessages", "error"}) {
+        for (const char *key : {Fields::url, Fields::status, Fields::events,
+                                Fields::validationMessages, Fields::error}) {
             const QLatin1String name(key);
             if (object.contains(name))
                 text += QStringLiteral("    %1%2\n")
@@ -121,7 +122,8 @@ QString record(const QByteArray &line)
         // An operation this kivhost does not know: every field but the time.
         text = QStringLiteral("  %1\n").arg(operation);
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (it.key() == QLatin1String("operation") || it.key() == QLatin1String("time"))
+            if (it.key() == QLatin1String(Fields::operation)
+                || it.key() == QLatin1String(Fields::time))
                 continue;
             text += QStringLiteral("    %1%2\n")
                         .arg(it.key().leftJustified(fieldNameWidth),

@@ -16,8 +16,8 @@ QString entryName(KivEntryKind kind);
 // The "operation" of a journal line; empty when the line is no journal record.
 QString operation(const QByteArray &line);
 
-// A journal line made readable, every line of it indented by two spaces: the seven fields of
-// a GA3 event, the query of a GA4 hit, the JSON document of a report pretty-printed, or the
+// A journal line made readable, every line of it indented by two spaces: the fields of a GA3
+// event, the query of a GA4 hit, the JSON document of a report pretty-printed, or the
 // line as it is when it cannot be read.
 QString record(const QByteArray &line);
 

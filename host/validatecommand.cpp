@@ -8,8 +8,11 @@
 #include "applicationname.h"
 #include "deliveryhub.h"
 #include "ga4endpoint.h"
+#include "ga4parameters.h"
+#include "journalfields.h"
 #include "journalformat.h"
 #include "journalreader.h"
+#include "kivnames.h"
 #include "operationnames.h"
 #include "outboxreport.h"
 #include "transportobject.h"
@@ -28,9 +31,24 @@
 
 namespace {
 
+namespace Fields = Ambervane::JournalFields;
+namespace Ga4 = KivGa4Parameters;
+
 QString textOf(const QJsonObject &record, const char *key)
 {
     return record.value(QLatin1String(key)).toString();
+}
+
+// "&<name>=<value>", the name with the prefix of an event parameter where it is one.
+QString parameter(const QByteArray &name, const QString &value, bool event = true)
+{
+    return QLatin1Char('&') + (event ? QLatin1String(Ga4::eventPrefix) : QLatin1String())
+        + QLatin1String(name) + QLatin1Char('=') + value;
+}
+
+QByteArray label(int number)
+{
+    return Ga4::labelPrefix + QByteArray::number(number);
 }
 
 } // namespace
@@ -46,27 +64,34 @@ ValidateCommand::ValidateCommand(const HostOptions &options, const HostConfigura
 QByteArrayList ValidateCommand::sampleQueries(const QString &ga4Tid, const QString &productName,
                                               const QString &productVersion)
 {
-    const QString product = QStringLiteral("&tid=%1&ep.ts_productname=%2&ep.ts_productversion=%3")
-                                .arg(ga4Tid, productName, productVersion);
-    const QString core = QStringLiteral(
-        "&ep.ts_category=BigdataBasic&ep.ts_action=%1&en=BigdataBasic&ep.core_func_name=Export");
-    return {(product
-             + QLatin1String("&ep.ts_category=File&ep.ts_action=Save&ep.ts_label1=toolbar"
-                             "&ep.ts_label2=ctrl-s&en=File&ep.cd2=pro"))
-                .toUtf8(),
-            (product + core.arg(QLatin1String("CoreFuncStart"))).toUtf8(),
-            (product + core.arg(QLatin1String("CoreFuncEnd"))).toUtf8()};
+    const QString product = parameter(Ga4::trackingId, ga4Tid, false)
+        + parameter(Ga4::productName, productName) + parameter(Ga4::productVersion, productVersion);
+    const QLatin1String coreCategory(KivNames::coreFunctionCategory);
+    const auto core = [&](const char *action) {
+        return (product + parameter(Ga4::category, coreCategory)
+                + parameter(Ga4::action, QLatin1String(action))
+                + parameter(Ga4::eventName, coreCategory, false)
+                + parameter(Ga4::coreFuncName, QStringLiteral("Export")))
+            .toUtf8();
+    };
+    const QString file = QStringLiteral("File");
+    const QString report = product + parameter(Ga4::category, file)
+        + parameter(Ga4::action, QStringLiteral("Save"))
+        + parameter(label(1), QStringLiteral("toolbar"))
+        + parameter(label(2), QStringLiteral("ctrl-s")) + parameter(Ga4::eventName, file, false)
+        + parameter(QByteArray(Ga4::customDimension) + '2', QStringLiteral("pro"));
+    return {report.toUtf8(), core(KivNames::coreFunctionStart), core(KivNames::coreFunctionEnd)};
 }
 
 QString ValidateCommand::answerText(int number, const QJsonObject &record)
 {
     QString text = QStringLiteral("answer %1: HTTP %2, %3 events: ")
                        .arg(number)
-                       .arg(textOf(record, "status"), textOf(record, "events"));
-    if (record.contains(QLatin1String("error")))
-        return text + textOf(record, "error") + QLatin1Char('\n');
+                       .arg(textOf(record, Fields::status), textOf(record, Fields::events));
+    if (record.contains(QLatin1String(Fields::error)))
+        return text + textOf(record, Fields::error) + QLatin1Char('\n');
     const QJsonArray messages =
-        QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8()).array();
+        QJsonDocument::fromJson(textOf(record, Fields::validationMessages).toUtf8()).array();
     if (messages.isEmpty())
         return text + QStringLiteral("no validation messages\n");
     text += messages.size() == 1 ? QStringLiteral("1 validation message\n")
@@ -165,8 +190,8 @@ int ValidateCommand::run()
     for (int i = 0; i < answers.size(); ++i) {
         const QJsonObject &record = answers.at(i);
         out << answerText(i + 1, record);
-        clean = clean && !record.contains(QLatin1String("error"))
-            && QJsonDocument::fromJson(textOf(record, "validationMessages").toUtf8())
+        clean = clean && !record.contains(QLatin1String(Fields::error))
+            && QJsonDocument::fromJson(textOf(record, Fields::validationMessages).toUtf8())
                    .array()
                    .isEmpty();
     }

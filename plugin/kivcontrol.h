@@ -24,11 +24,11 @@ class KivControl
 public:
     virtual ~KivControl() = default;
 
-    // Kept in the plugin's settings store under "<product name>_consent" and read back by
-    // init(); with none stored it is the application's default, Granted unless kiv.conf beside
-    // the plugin says consent_default = unknown. While Denied nothing reaches the transport: no
-    // report, no core-function or map report, and the reports still queued when it is revoked
-    // are dropped. While Unknown the reports wait in memory and nothing reaches the transport;
+    // Kept in the plugin's settings store for the product and read back by init(); with none
+    // stored it is the application's default, Granted unless kiv.conf beside the plugin says
+    // consent_default = unknown. While Denied nothing reaches the transport: no report, no
+    // core-function or map report, and the reports still queued when it is revoked are
+    // dropped. While Unknown the reports wait in memory and nothing reaches the transport;
     // Granted delivers them, Denied drops them. A track id given while not Granted is kept and
     // goes to the own dealer once consent is Granted. Granting again resumes with the next
     // report.

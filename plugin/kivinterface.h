@@ -44,6 +44,27 @@ enum KivEntryKind : int {
     KivEntryUpdate = 2, // the first start after the version went up
 };
 
+// The map of KivInterface::reportSpecial(): the keys it reads, each name as a host spells it.
+// The text keys fill the report's fields of the same meaning; the two truth values choose
+// where it goes.
+namespace KivMapReport {
+// The GA3 and the GA4 id joined by idSeparator, or a GA4 id alone.
+constexpr char tid[] = "tid";
+constexpr char idSeparator[] = "*Reveda*";
+// True: the GA3 id of "tid" is used; else the report makes no GA3 event.
+constexpr char sendGa3[] = "sendGa3";
+constexpr char name[] = "name"; // the product name
+constexpr char version[] = "version"; // the product version
+constexpr char pid[] = "pid";
+constexpr char category[] = "category";
+constexpr char action[] = "action";
+constexpr char label[] = "label"; // the one label
+constexpr char dimension[] = "dimension";
+constexpr char account[] = "account";
+// True: the own analytics backend receives the report too.
+constexpr char sendIt[] = "sendIt";
+} // namespace KivMapReport
+
 class KivInterface : public QObject
 {
     Q_OBJECT
@@ -53,9 +74,8 @@ public:
     // The version of the plugin module itself, four parts ("major.minor.patch.tweak").
     virtual QString getVersion() = 0;
 
-    // A report given as a map: "tid" (GA3 and GA4 ids joined by "*Reveda*"), "sendGa3",
-    // "name", "version", "pid", "category", "action", "label", "dimension", "account", and
-    // "sendIt" to have the own analytics backend receive it too. Always delivered queued.
+    // A report given as a map with the keys of KivMapReport; nothing of init() completes it.
+    // Always delivered queued.
     virtual void reportSpecial(const QMap<QString, QVariant> &report) = 0;
 
     // Stores the defaults of every report, opens the install or update page when this is the

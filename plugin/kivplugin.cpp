@@ -1,11 +1,9 @@
 #include "kivplugin.h"
 
-#include "consentmarker.h"
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "kivversion.h"
 #include "networkcheck.h"
-#include "pluginconfig.h"
 #include "pluginlogging.h"
 #include "reportrecords.h"
 #include "settingsstore.h"
@@ -22,6 +20,8 @@ namespace {
 
 // The id that stands in lastTrackId until the host has given one.
 const QLatin1String noTrackId("Reveda");
+// How often the waiting id looks for the own dealer that init() makes.
+constexpr int trackIdPollMs = 100;
 
 // A report past the dealer's bound of waiting reports is dropped there and counted.
 void postReport(Kivdealer *dealer, const KivBag &report)
@@ -53,7 +53,15 @@ KivPlugin::KivPlugin()
 
 KivPlugin::~KivPlugin()
 {
-    takeDownDealers();
+    // The pair goes down once out of the lock: each worker carries out what reached it before,
+    // within one shared deadline.
+    {
+        KivDealerPair old;
+        {
+            const std::unique_lock<RouteLock> exclusive(routeLock);
+            old = std::move(dealers);
+        }
+    }
     // A preparation of the network check still under way is given a moment, never more.
     KivNetwork::awaitPrepared(200);
 }
@@ -78,45 +86,31 @@ int KivPlugin::init(const QString &ga3Tid, const QString &ga4Tid, const QString 
     // The settings store and the new dealers are handled without the lock: reports from
     // other threads go on to the dealers of the last init() meanwhile.
     const KivEntryKind kind = dealJump(installUrl, updateUrl);
-    if (consentChosenBeforeInit) {
-        consentChosenBeforeInit = false;
-        gate.store(name);
-    } else {
-        gate.set(KivConsentGate::load(name, KivPluginConfig::consentDefault()));
-    }
-    const bool granted = gate.granted();
+    gate->open(name);
 
-    auto *google = new KivGoogleDealer(nullptr);
-    google->setConsent(granted);
-    google->enableThread();
-    auto *own = new KivTessarineDealer(nullptr);
-    own->init(name, version, kind);
-    own->setConsent(granted);
+    KivDealerPair fresh(gate);
+    fresh.own()->init(name, version, kind);
     // The dealer still belongs to this thread: the id is in place before any report, and the
     // timer waiting for a dealer has nothing left to do. While not granted it stays here.
-    if (granted && lastTrackId != noTrackId) {
-        own->setTrackId(lastTrackId);
+    if (gate->granted() && lastTrackId != noTrackId) {
+        fresh.own()->setTrackId(lastTrackId);
         trackIdTimer.stop();
     }
-    own->enableThread();
+    fresh.start();
 
-    KivGoogleDealer *oldGoogle = nullptr;
-    KivTessarineDealer *oldOwn = nullptr;
+    // A repeated init replaces the dealers; the old pair, in fresh from here on, goes down as
+    // at destruction, with every report that reached it, once out of the lock.
     {
         const std::unique_lock<RouteLock> exclusive(routeLock);
         entryKind = kind;
-        oldGoogle = std::exchange(googleDealer, google);
-        oldOwn = std::exchange(tessarineDealer, own);
+        std::swap(dealers, fresh);
     }
-    // A repeated init replaces the dealers; the old pair goes down as at destruction, with
-    // every report that reached it.
-    Kivdealer::takeDown({oldOwn, oldGoogle});
     return kind;
 }
 
 KivEntryKind KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
 {
-    const QString key = defaults.productName + QLatin1String("_version");
+    const QString key = KivSettingsStore::versionKey(defaults.productName);
     const QString stored = KivSettingsStore::value(key, QString()).toString();
 
     const KivEntryKind kind = KivVersion::entryKind(stored, defaults.productVersion);
@@ -140,44 +134,15 @@ KivEntryKind KivPlugin::dealJump(const QUrl &installUrl, const QUrl &updateUrl)
     return kind;
 }
 
-void KivPlugin::takeDownDealers()
-{
-    KivGoogleDealer *google = nullptr;
-    KivTessarineDealer *own = nullptr;
-    {
-        const std::unique_lock<RouteLock> exclusive(routeLock);
-        google = std::exchange(googleDealer, nullptr);
-        own = std::exchange(tessarineDealer, nullptr);
-    }
-    // The own dealer first. Each worker carries out what reached it before, within one
-    // shared deadline.
-    Kivdealer::takeDown({own, google});
-}
-
 bool KivPlugin::onOwnThread() const
 {
     return QThread::currentThread() == thread();
 }
 
-// Called with routeLock held shared.
 bool KivPlugin::admitted(const char *call, const KivBag &report, bool toGoogle, bool toOwn)
 {
-    switch (gate.state()) {
-    case KivConsent::Granted:
-        return true;
-    case KivConsent::Denied:
-        qCWarning(kivPlugin, "%s: report dropped unsent: consent denied", call);
-        return false;
-    case KivConsent::Unknown:
-        break;
-    }
     // Kept for the user's answer, unless there are no dealers to give it to yet.
-    if (!googleDealer && !tessarineDealer)
-        return false;
-    if (!gate.hold({report, toGoogle, toOwn}))
-        qCWarning(kivPlugin, "%s: report dropped unsent: too many wait for the user's consent",
-                  call);
-    return false;
+    return gate->admits(call, {report, toGoogle, toOwn}, !dealers.empty());
 }
 
 void KivPlugin::dataReport(KivBag record, bool sync)
@@ -207,8 +172,7 @@ void KivPlugin::sendReport(const KivBag &report, bool sync)
     // event loop, and the owning thread may be replacing the dealers meanwhile.
     const bool direct = sync && onOwnThread() && networkAccessible();
 
-    for (Kivdealer *dealer :
-         {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+    for (Kivdealer *dealer : dealers.both()) {
         if (!dealer)
             continue;
         if (direct)
@@ -230,13 +194,13 @@ void KivPlugin::reportSpecial(const QMap<QString, QVariant> &map)
 {
     const KivBag report = KivRecords::fromMap(map);
     const std::shared_lock<RouteLock> shared(routeLock);
-    const bool toOwn = tessarineDealer && map.value(QStringLiteral("sendIt")).toBool();
+    const bool toOwn = dealers.own() && KivRecords::toOwnBackend(map);
     if (!admitted("reportSpecial", report, true, toOwn))
         return;
-    if (googleDealer)
-        postReport(googleDealer, report);
+    if (dealers.google())
+        postReport(dealers.google(), report);
     if (toOwn)
-        postReport(tessarineDealer, report);
+        postReport(dealers.own(), report);
 }
 
 void KivPlugin::setTrackId(const QString &trackId)
@@ -248,76 +212,53 @@ void KivPlugin::setTrackId(const QString &trackId)
     }
     lastTrackId = trackId;
     // Kept, and given to the own dealer once consent is granted.
-    if (!gate.granted())
+    if (!gate->granted())
         return;
 
-    if (!tessarineDealer) {
-        trackIdTimer.start(100);
+    if (!dealers.own()) {
+        trackIdTimer.start(trackIdPollMs);
         return;
     }
-    postTrackId(tessarineDealer, lastTrackId);
+    postTrackId(dealers.own(), lastTrackId);
 }
 
 void KivPlugin::deliverWaitingTrackId()
 {
-    if (!tessarineDealer)
+    if (!dealers.own())
         return;
     trackIdTimer.stop();
-    postTrackId(tessarineDealer, lastTrackId);
+    postTrackId(dealers.own(), lastTrackId);
 }
 
 bool KivPlugin::setConsent(KivConsent choice)
 {
-    if (choice != KivConsent::Granted && choice != KivConsent::Denied)
-        choice = KivConsent::Unknown;
-    gate.set(choice);
-    const bool grant = choice == KivConsent::Granted;
-    {
-        const std::shared_lock<RouteLock> shared(routeLock);
-        for (Kivdealer *dealer :
-             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
-            if (dealer)
-                dealer->setConsent(grant);
-        }
-    }
-    if (grant) {
-        deliverWaiting();
-    } else if (choice == KivConsent::Denied) {
-        const size_t dropped = gate.release().size();
-        if (dropped > 0)
-            qCWarning(kivPlugin, "%zu reports that waited for the user's consent dropped unsent",
-                      dropped);
-    }
-    if (!tessarineDealer) {
-        // Before init(): the product is not known yet; init() stores the choice.
-        consentChosenBeforeInit = true;
-        return false;
-    }
-    return gate.store(defaults.productName);
+    const std::vector<KivConsentGate::Waiting> waiting = gate->choose(choice);
+    if (gate->granted())
+        deliverWaiting(waiting);
+    return gate->keep();
 }
 
-void KivPlugin::deliverWaiting()
+void KivPlugin::deliverWaiting(const std::vector<KivConsentGate::Waiting> &waiting)
 {
     // The id given meanwhile first, so that the reports that waited carry it.
     if (onOwnThread() && lastTrackId != noTrackId) {
-        if (tessarineDealer)
-            postTrackId(tessarineDealer, lastTrackId);
+        if (dealers.own())
+            postTrackId(dealers.own(), lastTrackId);
         else
-            trackIdTimer.start(100);
+            trackIdTimer.start(trackIdPollMs);
     }
-    const std::vector<KivConsentGate::Waiting> waiting = gate.release();
     const std::shared_lock<RouteLock> shared(routeLock);
     for (const KivConsentGate::Waiting &report : waiting) {
-        if (report.toGoogle && googleDealer)
-            postReport(googleDealer, report.record);
-        if (report.toOwn && tessarineDealer)
-            postReport(tessarineDealer, report.record);
+        if (report.toGoogle && dealers.google())
+            postReport(dealers.google(), report.record);
+        if (report.toOwn && dealers.own())
+            postReport(dealers.own(), report.record);
     }
 }
 
 KivConsent KivPlugin::consent()
 {
-    return gate.state();
+    return gate->state();
 }
 
 bool KivPlugin::flush(int msecs)
@@ -326,8 +267,7 @@ bool KivPlugin::flush(int msecs)
     QList<QPair<Kivdealer *, quint64>> marks;
     {
         const std::shared_lock<RouteLock> shared(routeLock);
-        for (Kivdealer *dealer :
-             {static_cast<Kivdealer *>(googleDealer), static_cast<Kivdealer *>(tessarineDealer)}) {
+        for (Kivdealer *dealer : dealers.both()) {
             if (dealer)
                 marks.append({dealer, dealer->markQueue()});
         }

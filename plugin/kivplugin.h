@@ -2,6 +2,7 @@
 #define KIVPLUGIN_H
 
 #include "consentgate.h"
+#include "dealerpair.h"
 #include "kivcontrol.h"
 #include "kivinterface.h"
 #include "reportrecords.h"
@@ -10,11 +11,7 @@
 
 #include <QTimer>
 
-#include <atomic>
-
-class Kivdealer;
-class KivGoogleDealer;
-class KivTessarineDealer;
+#include <memory>
 
 // The plugin object: the host's KivInterface, owner of the two dealers.
 //
@@ -53,27 +50,24 @@ private:
     void sendReport(const KivBag &report, bool sync);
     bool networkAccessible();
     void deliverWaitingTrackId();
-    void takeDownDealers();
     bool onOwnThread() const;
-    // Whether a report goes on now; false when it was dropped or kept for the user's answer.
+    // Whether a report goes on now, as the consent gate says. Called with routeLock held
+    // shared.
     bool admitted(const char *call, const KivBag &report, bool toGoogle, bool toOwn);
-    // The reports and the track id kept while the user had not answered, to the dealers.
-    void deliverWaiting();
+    // The track id and the reports kept while the user had not answered, to the dealers.
+    void deliverWaiting(const std::vector<KivConsentGate::Waiting> &waiting);
 
     // Written by the owning thread with routeLock held exclusively; read by the report calls
     // with it held shared, and by the owning thread without it.
-    KivGoogleDealer *googleDealer = nullptr;
-    KivTessarineDealer *tessarineDealer = nullptr;
+    KivDealerPair dealers;
     // What completes every report: init()'s ids, product name and version.
     KivRecords::Defaults defaults;
     KivEntryKind entryKind = KivEntryIcon;
     RouteLock routeLock;
 
-    // The user's consent, its storage and what waits for it: read by the report calls on any
-    // thread.
-    KivConsentGate gate;
-    // A choice made before init() is kept for the product init() names, not read over.
-    bool consentChosenBeforeInit = false;
+    // The user's consent, its storage and what waits for it, asked by the report calls on any
+    // thread and by the dealers, which may outlive this object.
+    const std::shared_ptr<KivConsentGate> gate = std::make_shared<KivConsentGate>();
 
     // The cross-end id waits here, with the timer polling for the own dealer, when it
     // arrives before init(). Kept with the instance, so a new instance starts afresh, and

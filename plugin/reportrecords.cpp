@@ -64,24 +64,25 @@ KivBag fromMap(const QVariantMap &map)
     QString label;
     bool sendGa3 = false;
 
-    // One walk over the map, beside the fields in the same key order, instead of a lookup
-    // per field; what a key holds is taken as value(key).toString() or .toBool() would.
+    // One walk over the map, beside the fields in the same key order (the order of their
+    // names), instead of a lookup per field; what a key holds is taken as value(key).toString() or
+    // .toBool() would.
     struct Field
     {
         QLatin1String key;
         QString *text;
     };
     const Field fields[] = {
-        {QLatin1String("account"), &report.account},
-        {QLatin1String("action"), &report.action},
-        {QLatin1String("category"), &report.category},
-        {QLatin1String("dimension"), &report.dimension},
-        {QLatin1String("label"), &label},
-        {QLatin1String("name"), &report.productName},
-        {QLatin1String("pid"), &report.pid},
-        {QLatin1String("sendGa3"), nullptr},
-        {QLatin1String("tid"), &tid},
-        {QLatin1String("version"), &report.productVersion},
+        {QLatin1String(KivMapReport::account), &report.account},
+        {QLatin1String(KivMapReport::action), &report.action},
+        {QLatin1String(KivMapReport::category), &report.category},
+        {QLatin1String(KivMapReport::dimension), &report.dimension},
+        {QLatin1String(KivMapReport::label), &label},
+        {QLatin1String(KivMapReport::name), &report.productName},
+        {QLatin1String(KivMapReport::pid), &report.pid},
+        {QLatin1String(KivMapReport::sendGa3), nullptr},
+        {QLatin1String(KivMapReport::tid), &tid},
+        {QLatin1String(KivMapReport::version), &report.productVersion},
     };
     const Field *field = std::begin(fields);
     for (auto it = map.constBegin(); it != map.constEnd() && field != std::end(fields);) {
@@ -101,7 +102,7 @@ KivBag fromMap(const QVariantMap &map)
     }
 
     // Two ids when the separator occurs exactly once, as splitting at it would give.
-    const QLatin1String separator(KivNames::idSeparator);
+    const QLatin1String separator(KivMapReport::idSeparator);
     const int at = tid.indexOf(separator, 0, Qt::CaseSensitive);
     if (at >= 0 && tid.indexOf(separator, at + separator.size(), Qt::CaseSensitive) < 0) {
         if (sendGa3)
@@ -112,6 +113,11 @@ KivBag fromMap(const QVariantMap &map)
     }
     report.labels = QStringList{label};
     return report;
+}
+
+bool toOwnBackend(const QVariantMap &map)
+{
+    return map.value(QLatin1String(KivMapReport::sendIt)).toBool();
 }
 
 } // namespace KivRecords

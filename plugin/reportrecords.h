@@ -27,9 +27,11 @@ void complete(KivBag &report, const Defaults &defaults);
 // core function's name come from the host.
 KivBag coreFunction(const KivBag &given, bool start, const Defaults &defaults);
 
-// The record of a map report. "tid" holds the GA3 and the GA4 id joined by "*Reveda*"; the
-// GA3 id is taken only when "sendGa3" is true.
+// The record of a map report (KivMapReport): the GA3 id of "tid" is taken only when "sendGa3"
+// is true.
 KivBag fromMap(const QVariantMap &map);
+// Whether the map report goes to the own analytics backend too ("sendIt").
+bool toOwnBackend(const QVariantMap &map);
 
 } // namespace KivRecords
 

@@ -4,9 +4,9 @@
 // The entry points of the Ambervane event transport library, as the dealers use them.
 //
 // The library is linked by name at load time (libAmbervane.so, Ambervane.dll). An ExportObj
-// is obtained with CreateExportObj() and handed back with DestroyExportObj(); it is never
-// deleted through this declaration, so it has no virtual destructor and its table of virtual
-// operations is exactly the thirteen below, in this order.
+// is obtained with CreateExportObj() and handed back with DestroyExportObj() (exportobjptr.h
+// holds one so); it is never deleted through this declaration, so it has no virtual destructor
+// and its table of virtual operations is exactly the operations below, in this order.
 //
 // Every string is NUL-terminated UTF-8, owned by the caller and valid only during the call.
 // Every send answers 0 for success and any other value for failure.
@@ -46,6 +46,16 @@ protected:
     // Released through DestroyExportObj() only.
     ~ExportObj() = default;
 };
+
+// What callers build for an operation, checked against it at compile time.
+namespace ExportObjParameters {
+// How many parameters the operation takes.
+template<typename... Parameters>
+constexpr int count(int (ExportObj::*)(Parameters...))
+{
+    return int(sizeof...(Parameters));
+}
+} // namespace ExportObjParameters
 
 extern "C" {
 AMBERVANE_EXPORT ExportObj *CreateExportObj();

@@ -5,9 +5,6 @@
 // spell alike.
 namespace KivNames {
 
-// Joins the GA3 and the GA4 id in a map report's "tid".
-inline constexpr char idSeparator[] = "*Reveda*";
-
 // The transport's three send operations, as journals, outboxes and recordings name them.
 inline constexpr char ga3Event[] = "sendGa3Event";
 inline constexpr char ga4Hit[] = "sendGa4Hit";

@@ -14,9 +14,9 @@
 //              count here, not applied); prints how many answered 0
 
 #include "clientid.h"
-#include "exportobjectptr.h"
 #include "filesizesignal.h"
 #include "ga4session.h"
+#include "sendoperation.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -44,7 +44,7 @@ bool limitFileSize(rlim_t bytes)
 
 int journal()
 {
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     if (!object)
         return 3;
     const QByteArray big(4000, 'x');
@@ -93,7 +93,7 @@ int unguarded(const char *path)
 
 int rotate(int count)
 {
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     if (!object)
         return 3;
     const QByteArray filler(100 * 1000, 'x');

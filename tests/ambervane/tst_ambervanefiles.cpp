@@ -1,9 +1,9 @@
 #include "clientid.h"
 #include "configlines.h"
-#include "exportobjectptr.h"
 #include "ga4session.h"
 #include "outbox.h"
 #include "resultcode.h"
+#include "sendoperation.h"
 #include "storepath.h"
 #include "transportsandbox.h"
 
@@ -246,7 +246,7 @@ void tst_AmbervaneFiles::refusedJournal()
     }
     const QMap<QString, Entry> before = tree(sandbox->path());
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     int results[3] = {-1, -1, -1};
     QVERIFY(returnsPromptly(
@@ -297,7 +297,7 @@ void tst_AmbervaneFiles::newFolders()
     const QString path = a + QLatin1String("/b/journal.jsonl");
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path));
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     int result = -1;
     {
@@ -343,7 +343,7 @@ void tst_AmbervaneFiles::existingJournal()
 
     // Each object stands for a later process, writing after the one that left the file so.
     for (const char *json : {"first", "second"}) {
-        ExportObjectPtr object = createExportObject();
+        ExportObjPtr object = createExportObj();
         QVERIFY(object);
         QCOMPARE(object->sendReportJson(json), int(Ok));
     }
@@ -446,7 +446,7 @@ void tst_AmbervaneFiles::fifoAtSessionFile()
 
     int results[2] = {-1, -1};
     {
-        ExportObjectPtr object = createExportObject();
+        ExportObjPtr object = createExportObj();
         QVERIFY(object);
         QVERIFY(returnsPromptly(
             [&] {
@@ -534,7 +534,7 @@ void tst_AmbervaneFiles::configuredJournal()
     QLoggingCategory::setFilterRules(QStringLiteral("ambervane.*=true"));
     ConfigLines::take();
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const int results[] = {
         object->sendGa3Event("UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1"),
@@ -602,7 +602,7 @@ void tst_AmbervaneFiles::configuredOutbox()
 
     int answer = -1;
     {
-        ExportObjectPtr object = createExportObject();
+        ExportObjPtr object = createExportObj();
         QVERIFY(object);
         answer = object->sendReportJson("{\"seq\":1}");
     }

@@ -1,5 +1,5 @@
-#include "exportobjectptr.h"
 #include "localhttpserver.h"
+#include "sendoperation.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 
@@ -238,7 +238,7 @@ void tst_AmbervaneHttp::requests()
     LocalHttpServer server;
     QVERIFY(server.listen());
     qputenv(urlVariable(operation), server.url(path));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     // The send stores the request and answers at once; the sender delivers it.
@@ -295,7 +295,7 @@ void tst_AmbervaneHttp::keptConnections()
     qputenv("AMBERVANE_GA3_URL", server.url("/ga3"));
     qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     const int reports = 40;
@@ -316,7 +316,7 @@ void tst_AmbervaneHttp::unsetUrlKeepsJournalling()
     LocalHttpServer server;
     QVERIFY(server.listen());
     qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     QCOMPARE(sendWhileServing([&] { return sendOperation(object.get(), Ga3, sampleValues(Ga3)); }),
@@ -406,7 +406,7 @@ void tst_AmbervaneHttp::outcomes()
         qputenv("AMBERVANE_TIMEOUT_MS", timeoutMs);
     // A folder where the outbox file should be.
     QVERIFY(QDir().mkpath(sandbox->filePath(QStringLiteral("outbox.sqlite"))));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     QElapsedTimer clock;
@@ -434,15 +434,15 @@ void tst_AmbervaneHttp::clientIdStable()
     qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
 
     // Two objects asking for the first id at the same moment, then a later object.
-    ExportObjectPtr first = createExportObject();
-    ExportObjectPtr second = createExportObject();
+    ExportObjPtr first = createExportObj();
+    ExportObjPtr second = createExportObj();
     QVERIFY(first && second);
     std::future<int> other = std::async(
         std::launch::async, [&] { return sendOperation(second.get(), Ga4, sampleValues(Ga4)); });
     QCOMPARE(sendOperation(first.get(), Ga4, sampleValues(Ga4)), int(Ok));
     QCOMPARE(other.get(), int(Ok));
     first.reset();
-    ExportObjectPtr later = createExportObject();
+    ExportObjPtr later = createExportObj();
     QVERIFY(later);
     QCOMPARE(sendOperation(later.get(), Ga3, sampleValues(Ga3)), int(Ok));
     QCOMPARE(sendOperation(second.get(), Ga3, sampleValues(Ga3)), int(Ok));
@@ -495,7 +495,7 @@ void tst_AmbervaneHttp::noClientId()
     QVERIFY(server.listen());
     for (const char *name : {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL"})
         qputenv(name, server.url("/hit"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     QCOMPARE(sendWhileServing([&] { return sendOperation(object.get(), Ga3, sampleValues(Ga3)); }),

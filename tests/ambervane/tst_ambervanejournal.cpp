@@ -1,8 +1,8 @@
 #include "applicationname.h"
 #include "clientid.h"
-#include "exportobjectptr.h"
 #include "journal.h"
 #include "resultcode.h"
+#include "sendoperation.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 
@@ -189,7 +189,7 @@ void tst_AmbervaneJournal::operations()
     QFETCH(QStringList, keys);
     QFETCH(QByteArrayList, values);
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QDateTime before = QDateTime::currentDateTimeUtc();
     QCOMPARE(sendOperation(object.get(), operation, values), int(Ok));
@@ -226,7 +226,7 @@ void tst_AmbervaneJournal::defaultLocation()
         + Ambervane::ApplicationName::folder() + QLatin1String("/journal.jsonl");
     const QString laterPath = sandbox->filePath(QStringLiteral("later.jsonl"));
 
-    ExportObjectPtr first = createExportObject();
+    ExportObjPtr first = createExportObj();
     QVERIFY(first);
     // Read when the object was made: a later change goes to later objects only.
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(laterPath));
@@ -234,7 +234,7 @@ void tst_AmbervaneJournal::defaultLocation()
     QCOMPARE(lines(defaultPath).size(), 1);
     QVERIFY(!QFile::exists(laterPath));
 
-    ExportObjectPtr second = createExportObject();
+    ExportObjPtr second = createExportObj();
     QVERIFY(second);
     QCOMPARE(second->sendGa4Hit("&tid=G-1"), int(Ok));
     QCOMPARE(lines(defaultPath).size(), 1);
@@ -249,7 +249,7 @@ void tst_AmbervaneJournal::concurrentWriters()
     const int sendsPerThread = 150;
     const QByteArray filler = QByteArray(6000, 'x') + "\"\\\n\xc3\xa9";
 
-    ExportObjectPtr objects[2] = {createExportObject(), createExportObject()};
+    ExportObjPtr objects[2] = {createExportObj(), createExportObj()};
     QVERIFY(objects[0] && objects[1]);
 
     std::atomic<bool> go{false};
@@ -352,7 +352,7 @@ void tst_AmbervaneJournal::unwritable()
     }
     qputenv("AMBERVANE_JOURNAL", QFile::encodeName(path));
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     int results[3];
     {
@@ -398,7 +398,7 @@ void tst_AmbervaneJournal::nullArguments()
 
     const char *values[7] = {"UA-1", "Kiv", "1", "c", "a", "l", "&cd1=1"};
     values[nullAt] = nullptr;
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     int result = Ok;
     if (operation == Ga3)
@@ -414,7 +414,7 @@ void tst_AmbervaneJournal::nullArguments()
 
 void tst_AmbervaneJournal::reservedOperations()
 {
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     ExportObj *o = object.get();
     const int results[] = {o->reserved0(), o->reserved1(), o->reserved2(), o->reserved3(),
@@ -466,7 +466,7 @@ void tst_AmbervaneJournal::rotation()
 
     // The least cap, 1 MiB: three lines of 300 kB fit, a fourth does not.
     qputenv("AMBERVANE_JOURNAL_MAX_BYTES", "1048576");
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QString filler(300 * 1000, QLatin1Char('x'));
     const auto report = [&](int n) {
@@ -582,7 +582,7 @@ void tst_AmbervaneJournal::lineTooLong()
         return;
     }
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QByteArray big(extra, 'l');
     QByteArrayList values;

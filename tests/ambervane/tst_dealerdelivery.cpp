@@ -1,6 +1,7 @@
 #include "kivgoogledealer.h"
 #include "kivtessarinedealer.h"
 #include "localhttpserver.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "transportsettings.h"
@@ -15,13 +16,10 @@ namespace {
 const char *const variables[] = {"AMBERVANE_GA3_URL", "AMBERVANE_GA4_URL", "AMBERVANE_REPORT_URL",
                                  "AMBERVANE_JOURNAL", "AMBERVANE_OUTBOX"};
 
+// Values that need encoding on the wire.
 KivBag sample()
 {
-    KivBag r;
-    r.ga3Tid = "UA-1";
-    r.ga4Tid = "G-1";
-    r.productName = "Kiv Demo";
-    r.productVersion = "1.0";
+    KivBag r = SampleRecords::addressed("UA-1", "G-1", "Kiv Demo");
     r.eventType = "event";
     r.category = "File&Co";
     r.action = "Save";
@@ -165,7 +163,7 @@ void tst_DealerDelivery::reportAttempts()
         QCOMPARE(request.contentType, QByteArray("application/json"));
         QCOMPARE(request.body, expected);
     }
-    QCOMPARE(KivSettingsStore::open().contains("Demo_date"), accepted);
+    QCOMPARE(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")), accepted);
 }
 
 void tst_DealerDelivery::synchronousReportOnlyStores_data()
@@ -207,7 +205,7 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < boundMs, QByteArray::number(elapsed).constData());
     }
-    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
     QVERIFY(QFileInfo(home.filePath("outbox.sqlite")).isFile());
 }
 
@@ -226,7 +224,7 @@ void tst_DealerDelivery::unwritableJournal()
     KivTessarineDealer dealer;
     dealer.init("Demo", "1.0", KivEntryUpdate);
     dealer.setData(sample());
-    QVERIFY(!KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(!KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
 
     QVERIFY(QFile::remove(blocker));
     KivBag second = sample();
@@ -240,7 +238,7 @@ void tst_DealerDelivery::unwritableJournal()
     QCOMPARE(document.value("actions").toObject().value("event_action").toString(),
              QString("Second"));
     QCOMPARE(document.value("entry").toString(), QString("update"));
-    QVERIFY(KivSettingsStore::open().contains("Demo_date"));
+    QVERIFY(KivSettingsStore::open().contains(KivSettingsStore::dateKey("Demo")));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerDelivery)

@@ -6,6 +6,7 @@
 #include "ga4query.h"
 #include "hitencoding.h"
 #include "kivgoogledealer.h"
+#include "samplerecords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,14 +22,7 @@ const QByteArray clientId = "cid-1";
 
 KivBag report()
 {
-    KivBag r;
-    r.ga3Tid = QStringLiteral("UA-1");
-    r.ga4Tid = QStringLiteral("G-1");
-    r.productName = QStringLiteral("P");
-    r.productVersion = QStringLiteral("1.0");
-    r.category = QStringLiteral("C");
-    r.action = QStringLiteral("A");
-    return r;
+    return SampleRecords::addressed();
 }
 
 QStringList product(const char *name = "P", const char *category = "C", const char *action = "A")

@@ -1,8 +1,8 @@
 #include "applicationname.h"
-#include "exportobjectptr.h"
 #include "localhttpserver.h"
 #include "outbox.h"
 #include "outboxclientprocess.h"
+#include "sendoperation.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 #include "wallclock.h"
@@ -235,7 +235,7 @@ void tst_OutboxDelivery::downThenUp()
     pointAt("http://127.0.0.1:" + QByteArray::number(port));
     LocalHttpServer server;
 
-    ExportObjectPtr object;
+    ExportObjPtr object;
     QProcess process;
     if (restart) {
         start(process, {"send", "0", QString::number(reports), "0"});
@@ -243,7 +243,7 @@ void tst_OutboxDelivery::downThenUp()
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput().count(" 0 0 0\n"), reports);
     } else {
-        object = createExportObject();
+        object = createExportObj();
         QVERIFY(object);
         for (int i = 0; i < reports; ++i) {
             const std::string seq = std::to_string(i);
@@ -284,7 +284,7 @@ void tst_OutboxDelivery::burstDeliveredAtOnce()
     server.setKeepAlive(true);
     QVERIFY(server.listen());
     pointAt(server.url(""));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     // One delivered first: the sender has looked again since, and found the outbox empty.
     QCOMPARE(object->sendReportJson("{\"seq\":-1}"), int(Ok));
@@ -342,7 +342,7 @@ void tst_OutboxDelivery::retries()
         replies.append({status, replies.isEmpty() ? retryAfter : QByteArray()});
     server.script(reportPath, replies);
     qputenv("AMBERVANE_REPORT_URL", server.url(reportPath));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
 
     QCOMPARE(object->sendReportJson("{\"seq\":7}"), int(Ok));
@@ -561,7 +561,7 @@ void tst_OutboxDelivery::bounds()
     qputenv("AMBERVANE_REPORT_URL", reportUrl);
     qputenv("AMBERVANE_FLUSH_MS", "0");
     const int threadsBefore = settledThreadCount();
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QByteArray filler(padding, 'x');
     for (int i = 0; i < sends; ++i) {
@@ -622,7 +622,7 @@ void tst_OutboxDelivery::expiredEntriesDropped()
         QVERIFY(earlier.saveClock(now, outboxNow));
     }
     qputenv("AMBERVANE_REPORT_URL", server.url(reportPath));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     QVERIFY(serveUntil([&] { return server.requests().size() >= 2; }, scaled(10000)));
     serve(300);
@@ -720,7 +720,7 @@ void tst_OutboxDelivery::unusableOutbox()
         file.close();
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     } else if (kind == QLatin1String("full")) {
-        ExportObjectPtr earlier = createExportObject();
+        ExportObjPtr earlier = createExportObj();
         QVERIFY(earlier);
         QCOMPARE(earlier->sendReportJson("{\"seq\":10}"), int(Ok));
         QCOMPARE(earlier->sendReportJson("{\"seq\":11}"), int(Ok));
@@ -741,7 +741,7 @@ void tst_OutboxDelivery::unusableOutbox()
         QCOMPARE(fields.at(2).toInt(), code);
         result = fields.at(3).toInt();
     } else {
-        ExportObjectPtr object = createExportObject();
+        ExportObjPtr object = createExportObj();
         QVERIFY(object);
         result = object->sendReportJson("{\"seq\":1}");
     }
@@ -770,7 +770,7 @@ void tst_OutboxDelivery::unusableOutbox()
     // Once the server is up, what was stored arrives; the rest was posted already.
     LocalHttpServer server;
     QVERIFY(server.listen(port));
-    ExportObjectPtr later = createExportObject();
+    ExportObjPtr later = createExportObj();
     QVERIFY(later);
     if (arrivals > 0)
         QVERIFY(serveUntil([&] { return server.requests().size() >= arrivals; }, scaled(15000)));
@@ -821,8 +821,8 @@ void tst_OutboxDelivery::lastObjectStops()
         : "http://127.0.0.1:" + QByteArray::number(LocalHttpServer::freePort()) + "/report";
     qputenv("AMBERVANE_REPORT_URL", url);
     const int threadsBefore = settledThreadCount();
-    ExportObjectPtr object = createExportObject();
-    ExportObjectPtr second = createExportObject();
+    ExportObjPtr object = createExportObj();
+    ExportObjPtr second = createExportObj();
     QVERIFY(object && second);
     QCOMPARE(object->sendReportJson("{\"seq\":1}"), int(Ok));
     if (stalled)
@@ -843,7 +843,7 @@ void tst_OutboxDelivery::lastObjectStops()
     const qint64 stoppedAtMs = server.elapsedMs();
     if (again) {
         serve(100);
-        object = createExportObject();
+        object = createExportObj();
         QVERIFY(object);
         // Past the first window, then the last object goes again.
         serve(800);

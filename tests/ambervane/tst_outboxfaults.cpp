@@ -2,10 +2,10 @@
 // servers on 127.0.0.1 this test starts: damaged files, kills in the middle of a request,
 // clocks that step, redirects, floods, long events, two applications with their own secrets,
 // an outbox another process holds locked.
-#include "exportobjectptr.h"
 #include "localhttpserver.h"
 #include "outbox.h"
 #include "outboxclientprocess.h"
+#include "sendoperation.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 
@@ -185,7 +185,7 @@ void tst_OutboxFaults::redirects()
     QVERIFY(server.listen());
     server.script("/report", {LocalHttpServer::Reply(status, {}, {}, {}, location)});
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     QCOMPARE(object->sendReportJson("{\"seq\":1}"), int(Ok));
     QVERIFY(serveUntil([&] { return totals().delivered == 1; }, scaled(10000)));
@@ -240,7 +240,7 @@ void tst_OutboxFaults::damagedOutboxSetAside()
     takeLines();
 
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     for (int i = 0; i < 5; ++i) {
         const QByteArray json = "{\"later\":" + QByteArray::number(i) + "}";
@@ -423,7 +423,7 @@ void tst_OutboxFaults::floodKeepsEveryOperation()
     qputenv("AMBERVANE_GA3_URL", closedUrl("/ga3").toUtf8());
     qputenv("AMBERVANE_GA4_URL", closedUrl("/ga4").toUtf8());
     qputenv("AMBERVANE_REPORT_URL", closedUrl("/report").toUtf8());
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QByteArrayList ga3{"UA-1-1", "Flood", "1.0", "test", "send", "r", "&cd1=x"};
     for (int i = 0; i < 12000; ++i) {
@@ -452,7 +452,7 @@ void tst_OutboxFaults::measurementBodiesCapped()
     const quint16 port = LocalHttpServer::freePort();
     qputenv("AMBERVANE_GA4_URL", "http://127.0.0.1:" + QByteArray::number(port) + "/mp/collect");
     qputenv("AMBERVANE_GA4_API_SECRET", secret);
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     const QString wide(95, QChar(0x6587)); // 文, three bytes in UTF-8
     for (int i = 0; i < 25; ++i) {
@@ -551,7 +551,7 @@ void tst_OutboxFaults::lockedOutboxAndStalledServer()
     qputenv("AMBERVANE_GA4_URL", server.url("/ga4"));
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
     {
-        ExportObjectPtr maker = createExportObject();
+        ExportObjPtr maker = createExportObj();
         QVERIFY(maker);
         QCOMPARE(maker->sendReportJson("{\"first\":1}"), int(Ok));
     }
@@ -561,7 +561,7 @@ void tst_OutboxFaults::lockedOutboxAndStalledServer()
     sqlite3_busy_timeout(holder, 5000);
     QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     QElapsedTimer clock;
     clock.start();

@@ -1,11 +1,11 @@
 // An application developer's setup, end to end against servers on 127.0.0.1 this test starts:
 // a dead endpoint beside a live one, a URL changed, entries dropped on request, two
 // applications on one machine, and the outbox every application shared before.
-#include "exportobjectptr.h"
 #include "localhttpserver.h"
 #include "outbox.h"
 #include "outboxclientprocess.h"
 #include "sendersettings.h"
+#include "sendoperation.h"
 #include "testenvironment.h"
 #include "transportsandbox.h"
 
@@ -139,7 +139,7 @@ void tst_OutboxLanes::deadEndpointHoldsOnlyItself()
     const QByteArray dead = closedUrl("/report");
     qputenv("AMBERVANE_REPORT_URL", dead);
     {
-        ExportObjectPtr before = createExportObject();
+        ExportObjPtr before = createExportObj();
         QVERIFY(before);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(before->sendReportJson("{\"to\":\"dead\"}"), int(Ok));
@@ -147,7 +147,7 @@ void tst_OutboxLanes::deadEndpointHoldsOnlyItself()
     LocalHttpServer live;
     QVERIFY(live.listen());
     qputenv("AMBERVANE_REPORT_URL", live.url("/report"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     for (int i = 0; i < 2; ++i)
         QCOMPARE(object->sendReportJson("{\"to\":\"live\"}"), int(Ok));
@@ -221,7 +221,7 @@ void tst_OutboxLanes::orphanedAfterTheirGrace()
     // Once past their grace, the entries of a URL no longer configured are dropped and counted.
     qputenv("AMBERVANE_REPORT_URL", closedUrl("/old"));
     {
-        ExportObjectPtr before = createExportObject();
+        ExportObjPtr before = createExportObj();
         QVERIFY(before);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(before->sendReportJson("{\"old\":1}"), int(Ok));
@@ -231,7 +231,7 @@ void tst_OutboxLanes::orphanedAfterTheirGrace()
     QVERIFY(live.listen());
     qputenv("AMBERVANE_REPORT_URL", live.url("/report"));
     qputenv("AMBERVANE_ORPHAN_GRACE_S", "1");
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     QCOMPARE(object->sendReportJson("{\"new\":1}"), int(Ok));
     QVERIFY(serveUntil([&] { return totals().orphaned == 4 && totals().delivered == 1; },
@@ -264,7 +264,7 @@ void tst_OutboxLanes::dropOnRequest()
     qputenv("AMBERVANE_REPORT_URL", typo);
     qputenv("AMBERVANE_GA3_URL", closedUrl("/ga3"));
     {
-        ExportObjectPtr object = createExportObject();
+        ExportObjPtr object = createExportObj();
         QVERIFY(object);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(object->sendReportJson("{}"), int(Ok));
@@ -350,7 +350,7 @@ void tst_OutboxLanes::oldSharedOutboxDelivered()
         QVERIFY(old.store({entry}, Ambervane::OutboxLimits(), old.clock().nowUs()));
     }
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     QCOMPARE(object->sendReportJson("{\"new\":1}"), int(Ok));
     QVERIFY(

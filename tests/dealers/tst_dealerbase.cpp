@@ -1,5 +1,7 @@
+#include "consentgate.h"
 #include "exportobj.h"
 #include "kivdealer.h"
+#include "samplerecords.h"
 #include "testtransport.h"
 
 #include <QElapsedTimer>
@@ -27,6 +29,22 @@ public:
         return seenList;
     }
 
+    QStringList seenCategories() const
+    {
+        QStringList categories;
+        for (const Seen &report : seen())
+            categories.append(report.category);
+        return categories;
+    }
+
+    // Posted as the plugin posts: counted first.
+    void admitAndPost(const QString &category)
+    {
+        QVERIFY(admit());
+        QMetaObject::invokeMethod(this, "setData", Qt::AutoConnection,
+                                  Q_ARG(KivBag, SampleRecords::event(category)));
+    }
+
 protected:
     void send(const KivBag &report, Path path) override
     {
@@ -46,9 +64,7 @@ private:
 
 KivBag report(const QString &category)
 {
-    KivBag r;
-    r.category = category;
-    return r;
+    return SampleRecords::event(category);
 }
 
 void post(Kivdealer *dealer, const KivBag &record)
@@ -76,6 +92,8 @@ private slots:
     void waitingReportsAreBounded();
     void transportLifetime_data();
     void transportLifetime();
+    void consentGateDecidesQueuedReports();
+    void consentGateWithoutAWorker();
 };
 
 void tst_DealerBase::metaObject()
@@ -324,6 +342,53 @@ void tst_DealerBase::transportLifetime()
     QCOMPARE(TestTransport::createdCount(), 1);
     QCOMPARE(TestTransport::destroyedCount(), 1);
     QVERIFY(TestTransport::balanced());
+}
+
+void tst_DealerBase::consentGateDecidesQueuedReports()
+{
+    const auto gate = std::make_shared<KivConsentGate>();
+    TestTransport::setBlocking("sendReportJson", true);
+    RecordingDealer dealer;
+    dealer.setConsentGate(gate);
+    dealer.enableThread();
+    dealer.admitAndPost("inside");
+    QVERIFY(TestTransport::waitUntilBlocked(1, 5000));
+    for (int i = 0; i < 5; ++i)
+        dealer.admitAndPost(QString::number(i));
+    // Revoked and granted again before their turn: they were posted before the revocation.
+    // The report posted after it goes.
+    gate->choose(KivConsent::Denied);
+    gate->choose(KivConsent::Granted);
+    dealer.admitAndPost("after");
+    TestTransport::setBlocking("sendReportJson", false);
+    TestTransport::releaseBlocked();
+    QVERIFY(dealer.waitForMark(dealer.markQueue(), QDeadlineTimer(5000)));
+    QCOMPARE(dealer.seenCategories(), (QStringList{"inside", "after"}));
+    QCOMPARE(dealer.droppedReports(), quint64(5));
+
+    // Neither denied nor not asked yet lets a report go.
+    for (const KivConsent consent : {KivConsent::Denied, KivConsent::Unknown}) {
+        gate->choose(consent);
+        dealer.admitAndPost("not granted");
+    }
+    QVERIFY(dealer.waitForMark(dealer.markQueue(), QDeadlineTimer(5000)));
+    QCOMPARE(dealer.seenCategories().size(), 2);
+    QCOMPARE(dealer.droppedReports(), quint64(7));
+    QVERIFY(dealer.stopThread());
+}
+
+void tst_DealerBase::consentGateWithoutAWorker()
+{
+    // Its reports are carried out as they are posted: none was waiting at a revocation.
+    const auto gate = std::make_shared<KivConsentGate>();
+    RecordingDealer dealer;
+    dealer.setConsentGate(gate);
+    gate->choose(KivConsent::Denied);
+    dealer.admitAndPost("denied");
+    gate->choose(KivConsent::Granted);
+    dealer.admitAndPost("granted again");
+    QCOMPARE(dealer.seenCategories(), QStringList{"granted again"});
+    QCOMPARE(dealer.droppedReports(), quint64(1));
 }
 
 QTEST_GUILESS_MAIN(tst_DealerBase)

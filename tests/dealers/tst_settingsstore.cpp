@@ -45,7 +45,7 @@ QString lockFile()
     return storeFile() + QStringLiteral(".lock");
 }
 
-const QString probeKey = QStringLiteral("Probe_version");
+const QString probeKey = KivSettingsStore::versionKey(QStringLiteral("Probe"));
 
 // Puts the thing at the path; an empty answer when it is there, else why not (a skip).
 QString place(Thing thing, const QString &path, qint64 limit)
@@ -118,7 +118,8 @@ bool runBounded(Outcome *outcome, int boundMs)
         result->access = KivSettingsStore::access();
         result->read = KivSettingsStore::value(probeKey, QStringLiteral("fallback"));
         result->writable = KivSettingsStore::writable();
-        result->written = KivSettingsStore::setValue(QStringLiteral("Other_version"), "2.0");
+        result->written = KivSettingsStore::setValue(
+            KivSettingsStore::versionKey(QStringLiteral("Other")), "2.0");
         done->set_value();
     }).detach();
     if (finished.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready) {
@@ -146,6 +147,7 @@ private slots:
     void init();
     void cleanup();
     void fileIsTheOneQtNames();
+    void keysOfAProduct();
     void whatStandsThere_data();
     void whatStandsThere();
 };
@@ -173,6 +175,17 @@ void tst_SettingsStore::fileIsTheOneQtNames()
     QCOMPARE(storeFile(), expected);
     QVERIFY(storeFile().startsWith(TestEnvironment::userFolder()));
     QCOMPARE(KivSettingsStore::open().fileName(), expected);
+}
+
+void tst_SettingsStore::keysOfAProduct()
+{
+    // The names every user's store already holds a product's state by: spelt differently, an
+    // update would open the install page again, count a first start of the day again and ask
+    // for consent again. The one place the tests spell them.
+    const QString product = QStringLiteral("Notes & Co");
+    QCOMPARE(KivSettingsStore::versionKey(product), QStringLiteral("Notes & Co_version"));
+    QCOMPARE(KivSettingsStore::dateKey(product), QStringLiteral("Notes & Co_date"));
+    QCOMPARE(KivSettingsStore::consentKey(product), QStringLiteral("Notes & Co_consent"));
 }
 
 void tst_SettingsStore::whatStandsThere_data()
@@ -251,7 +264,8 @@ void tst_SettingsStore::whatStandsThere()
     QCOMPARE(outcome.writable, access == Access::ReadWrite);
     QCOMPARE(outcome.written, access == Access::ReadWrite);
     if (outcome.written)
-        QCOMPARE(KivSettingsStore::value(QStringLiteral("Other_version")).toString(),
+        QCOMPARE(KivSettingsStore::value(KivSettingsStore::versionKey(QStringLiteral("Other")))
+                     .toString(),
                  QString("2.0"));
 }
 

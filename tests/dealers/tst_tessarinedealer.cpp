@@ -18,7 +18,7 @@ Q_DECLARE_METATYPE(KivTessarineDealer::ReportState)
 namespace {
 
 const QString product = QStringLiteral("Prod");
-const QString dateKey = QStringLiteral("Prod_date");
+const QString dateKey = KivSettingsStore::dateKey(product);
 
 KivTessarineDealer::ReportState state(KivEntryKind entryKind = KivEntryInstall)
 {

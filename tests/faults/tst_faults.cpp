@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -24,10 +25,7 @@ const QUrl updatePage("https://example.org/update");
 
 KivBag report(const QString &action)
 {
-    KivBag r;
-    r.category = QStringLiteral("Fault");
-    r.action = action;
-    return r;
+    return SampleRecords::event(QStringLiteral("Fault"), action);
 }
 
 QString settingsFile()
@@ -143,7 +141,9 @@ void tst_Faults::noTransportObject()
     for (int i = 0; i < rounds; ++i) {
         plugin.dataReport(report(QString::number(i)), true);
         plugin.coreFuncFlag(report(QString::number(i)), i % 2 == 0);
-        plugin.reportSpecial({{"tid", "UA-m*Reveda*G-m"}, {"sendGa3", true}, {"sendIt", i % 2}});
+        plugin.reportSpecial({{KivMapReport::tid, "UA-m*Reveda*G-m"},
+                              {KivMapReport::sendGa3, true},
+                              {KivMapReport::sendIt, i % 2}});
         plugin.setTrackId(QString::number(i));
     }
     // The Google dealer asks once per report and drops it; the own dealer asks once per
@@ -201,7 +201,8 @@ void tst_Faults::hostileSettings()
     case Store::NoReadPermission: {
         QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nFaults_version=1.0\n");
+        file.write("[General]\n" + KivSettingsStore::versionKey(QStringLiteral("Faults")).toUtf8()
+                   + "=1.0\n");
         file.close();
         QVERIFY(file.setPermissions({}));
         if (file.open(QIODevice::ReadOnly))
@@ -262,7 +263,9 @@ void tst_Faults::neverInitialised()
             network.setUp(i % 2 == 0);
             plugin.dataReport(report(text), i % 3 == 0);
             plugin.coreFuncFlag(report(text), i % 2 == 0);
-            plugin.reportSpecial({{"tid", "G-x"}, {"sendIt", true}, {"action", text}});
+            plugin.reportSpecial({{KivMapReport::tid, "G-x"},
+                                  {KivMapReport::sendIt, true},
+                                  {KivMapReport::action, text}});
             if (i % 100 == 0) {
                 plugin.setTrackId(text);
                 // The id waits for a dealer that never comes, polled by the timer.

@@ -60,7 +60,7 @@ qint64 storeWriteMs()
     QElapsedTimer timer;
     timer.start();
     QSettings settings = KivSettingsStore::open();
-    settings.setValue(QStringLiteral("Probe_version"), QStringLiteral("1.0"));
+    settings.setValue(KivSettingsStore::versionKey(QStringLiteral("Probe")), QStringLiteral("1.0"));
     settings.sync();
     return timer.elapsed();
 }
@@ -71,7 +71,7 @@ void fillStore(qint64 bytes)
     QSettings settings = KivSettingsStore::open();
     const QString value(100, QLatin1Char('v'));
     for (int i = 0; i < bytes / 120; ++i)
-        settings.setValue(QStringLiteral("Other%1_version").arg(i), value);
+        settings.setValue(KivSettingsStore::versionKey(QStringLiteral("Other%1").arg(i)), value);
     settings.sync();
 }
 

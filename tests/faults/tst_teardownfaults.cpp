@@ -6,6 +6,7 @@
 #include "kivdealer.h"
 #include "kivplugin.h"
 #include "processmemory.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 #include "threadcount.h"
@@ -24,12 +25,8 @@ constexpr int teardownBoundMs = Kivdealer::stopTimeoutMs;
 
 KivBag report(const QString &action, const QString &label = QString())
 {
-    KivBag r;
-    r.category = QStringLiteral("Fault");
-    r.action = action;
-    if (!label.isEmpty())
-        r.labels = QStringList{label};
-    return r;
+    return SampleRecords::event(QStringLiteral("Fault"), action,
+                                label.isEmpty() ? QStringList() : QStringList{label});
 }
 
 QSet<const void *> createdObjects()

@@ -6,9 +6,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    static const char *const keys[] = {"tid",       "sendGa3",  "name",   "version",
-                                       "pid",       "category", "action", "label",
-                                       "dimension", "account",  "sendIt", "funcStep"};
+    namespace Key = KivMapReport;
+    // Every key the map report reads, and one it does not.
+    static const char *const keys[] = {Key::tid,       Key::sendGa3,  Key::name,   Key::version,
+                                       Key::pid,       Key::category, Key::action, Key::label,
+                                       Key::dimension, Key::account,  Key::sendIt, "funcStep"};
     QVariantMap map;
     for (int n = in.ConsumeIntegralInRange<int>(0, 16); n > 0 && in.remaining_bytes() > 0; --n) {
         const QString key = in.ConsumeIntegralInRange<int>(0, 7) == 0
@@ -18,23 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const KivBag r = KivRecords::fromMap(map);
 
-    // Split where "*Reveda*" stands exactly once; otherwise all of it is the GA4 id.
-    const QString tid = map.value(QStringLiteral("tid")).toString();
-    const QLatin1String separator("*Reveda*");
+    // Split where the separator stands exactly once; otherwise all of it is the GA4 id.
+    const QString tid = map.value(QLatin1String(Key::tid)).toString();
+    const QLatin1String separator(Key::idSeparator);
     const int at = tid.indexOf(separator);
     const bool once = at >= 0 && tid.indexOf(separator, at + separator.size()) < 0;
-    const bool sendGa3 = map.value(QStringLiteral("sendGa3")).toBool();
+    const bool sendGa3 = map.value(QLatin1String(Key::sendGa3)).toBool();
     FUZZ_CHECK(r.ga4Tid == (once ? tid.mid(at + separator.size()) : tid));
     FUZZ_CHECK(r.ga3Tid == (once && sendGa3 ? tid.left(at) : QString()));
 
     const auto text = [&map](const char *key) {
         return map.value(QLatin1String(key)).toString();
     };
-    FUZZ_CHECK(r.productName == text("name") && r.productVersion == text("version"));
-    FUZZ_CHECK(r.pid == text("pid") && r.category == text("category"));
-    FUZZ_CHECK(r.action == text("action") && r.dimension == text("dimension"));
-    FUZZ_CHECK(r.account == text("account"));
-    FUZZ_CHECK(r.labels == QStringList{text("label")});
+    FUZZ_CHECK(r.productName == text(Key::name) && r.productVersion == text(Key::version));
+    FUZZ_CHECK(r.pid == text(Key::pid) && r.category == text(Key::category));
+    FUZZ_CHECK(r.action == text(Key::action) && r.dimension == text(Key::dimension));
+    FUZZ_CHECK(r.account == text(Key::account));
+    FUZZ_CHECK(r.labels == QStringList{text(Key::label)});
     // Nothing else comes from a map.
     FUZZ_CHECK(r.eventType.isEmpty() && r.keyPoint.isEmpty() && r.coreFuncName.isEmpty());
     FUZZ_CHECK(r.funcStep == 0 && !r.isLogin && !r.isVip);

@@ -1,5 +1,7 @@
 #include "commandline.h"
+#include "journalfields.h"
 #include "kivgoogledealer.h"
+#include "kivnames.h"
 #include "reportrecords.h"
 #include "validatecommand.h"
 
@@ -228,17 +230,17 @@ void tst_HostCommandLine::actions_data()
                        "account=x"}
         << QStringList{described({{"kind", "special"},
                                   {"map",
-                                   QVariantMap{{"tid", "UA-1*Reveda*G-1"},
-                                               {"sendGa3", true},
-                                               {"sendIt", false},
-                                               {"name", "N"},
-                                               {"version", "2"},
-                                               {"pid", "p"},
-                                               {"category", "C"},
-                                               {"action", "A"},
-                                               {"label", "L"},
-                                               {"dimension", "&cd1=d"},
-                                               {"account", "x"}}}})};
+                                   QVariantMap{{KivMapReport::tid, "UA-1*Reveda*G-1"},
+                                               {KivMapReport::sendGa3, true},
+                                               {KivMapReport::sendIt, false},
+                                               {KivMapReport::name, "N"},
+                                               {KivMapReport::version, "2"},
+                                               {KivMapReport::pid, "p"},
+                                               {KivMapReport::category, "C"},
+                                               {KivMapReport::action, "A"},
+                                               {KivMapReport::label, "L"},
+                                               {KivMapReport::dimension, "&cd1=d"},
+                                               {KivMapReport::account, "x"}}}})};
     QTest::newRow("track-id takes the next word, whatever it is")
         << QStringList{"track-id", "report", "track-id", "", "track-id", "--login"}
         << QStringList{described({{"kind", "track-id"}, {"trackId", "report"}}),
@@ -248,11 +250,12 @@ void tst_HostCommandLine::actions_data()
         << QStringList{"--product", "P",          "report", "category=A", "special",
                        "tid=G-2",   "track-id",   "u1",     "core",       "end",
                        "report",    "category=B", "--sync"}
-        << QStringList{described({{"kind", "report"}, {"category", "A"}}),
-                       described({{"kind", "special"}, {"map", QVariantMap{{"tid", "G-2"}}}}),
-                       described({{"kind", "track-id"}, {"trackId", "u1"}}),
-                       described({{"kind", "core end"}}),
-                       described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
+        << QStringList{
+               described({{"kind", "report"}, {"category", "A"}}),
+               described({{"kind", "special"}, {"map", QVariantMap{{KivMapReport::tid, "G-2"}}}}),
+               described({{"kind", "track-id"}, {"trackId", "u1"}}),
+               described({{"kind", "core end"}}),
+               described({{"kind", "report"}, {"category", "B"}, {"sync", true}})};
     QTest::newRow("consent and flush between reports")
         << QStringList{"consent", "denied",  "report",  "consent", "show", "flush",
                        "0",       "consent", "granted", "flush",   "2500"}
@@ -368,13 +371,16 @@ void tst_HostCommandLine::validateAnswerText_data()
     QTest::addColumn<QVariantMap>("record");
     QTest::addColumn<QString>("text");
 
-    const QVariantMap base{{"operation", "ga4Validation"}, {"status", "200"}, {"events", "3"}};
+    namespace Fields = Ambervane::JournalFields;
+    const QVariantMap base{{Fields::operation, KivNames::ga4Validation},
+                           {Fields::status, "200"},
+                           {Fields::events, "3"}};
     QVariantMap none = base;
-    none.insert("validationMessages", "[]");
+    none.insert(Fields::validationMessages, "[]");
     QTest::newRow("no messages") << none
                                  << "answer 2: HTTP 200, 3 events: no validation messages\n";
     QVariantMap two = base;
-    two.insert("validationMessages",
+    two.insert(Fields::validationMessages,
                "[{\"fieldPath\":\"events.params\",\"description\":\"Value too long.\","
                "\"validationCode\":\"VALUE_INVALID\"},{\"description\":\"No events.\","
                "\"validationCode\":\"EXCEEDED_MAX_ENTITIES\"}]");
@@ -384,7 +390,7 @@ void tst_HostCommandLine::validateAnswerText_data()
            "  VALUE_INVALID (events.params): Value too long.\n"
            "  EXCEEDED_MAX_ENTITIES: No events.\n";
     QVariantMap unreadable = base;
-    unreadable.insert("error", "the answer holds no validationMessages list");
+    unreadable.insert(Fields::error, "the answer holds no validationMessages list");
     QTest::newRow("no list in the answer")
         << unreadable
         << "answer 2: HTTP 200, 3 events: the answer holds no validationMessages list\n";

@@ -5,12 +5,15 @@
 #include "trustedfile.h"
 
 #include "journal.h"
+#include "journalfields.h"
 #include "transportsettings.h"
 
 #include <QDateTime>
 #include <QtTest>
 
 namespace {
+
+namespace Fields = Ambervane::JournalFields;
 
 // A line exactly as the stand-in transport journals it.
 QByteArray journalLine(const QString &operation, const Ambervane::Journal::Fields &fields)
@@ -71,13 +74,13 @@ void tst_HostJournal::record_data()
 
     // The journal keeps the fields in alphabetical order; the printout has the call's order.
     QTest::newRow("GA3 event") << journalLine("sendGa3Event",
-                                              {{"trackingId", "UA-1"},
-                                               {"productName", "Notes"},
-                                               {"productVersion", "2.0"},
-                                               {"category", "File"},
-                                               {"action", "Save"},
-                                               {"label", "a_b"},
-                                               {"dimension", ""}})
+                                              {{Fields::trackingId, "UA-1"},
+                                               {Fields::productName, "Notes"},
+                                               {Fields::productVersion, "2.0"},
+                                               {Fields::category, "File"},
+                                               {Fields::action, "Save"},
+                                               {Fields::label, "a_b"},
+                                               {Fields::dimension, ""}})
                                << "sendGa3Event"
                                << "  GA3 event\n"
                                   "    tracking id      UA-1\n"
@@ -88,14 +91,15 @@ void tst_HostJournal::record_data()
                                   "    label            a_b\n"
                                   "    dimension        (empty)\n";
     QTest::newRow("GA4 query, verbatim")
-        << journalLine("sendGa4Hit",
-                       {{"query", QString::fromUtf8("&tid=G-1&ep.ts_label1=50%25 %&ep.x=Größe\"")}})
+        << journalLine(
+               "sendGa4Hit",
+               {{Fields::query, QString::fromUtf8("&tid=G-1&ep.ts_label1=50%25 %&ep.x=Größe\"")}})
         << "sendGa4Hit"
         << QString::fromUtf8("  GA4 query\n"
                              "    &tid=G-1&ep.ts_label1=50%25 %&ep.x=Größe\"\n");
     QTest::newRow("JSON document, pretty-printed")
         << journalLine("sendReportJson",
-                       {{"json",
+                       {{Fields::json,
                          "{\"product\":\"Notes\",\"actions\":{\"event_label1\":\"a\","
                          "\"func_step\":null},\"entry\":\"install\",\"is_new\":1}"}})
         << "sendReportJson"
@@ -110,7 +114,7 @@ void tst_HostJournal::record_data()
            "        \"product\": \"Notes\"\n"
            "    }\n";
     QTest::newRow("JSON document that is none")
-        << journalLine("sendReportJson", {{"json", "{broken"}}) << "sendReportJson"
+        << journalLine("sendReportJson", {{Fields::json, "{broken"}}) << "sendReportJson"
         << "  JSON document\n"
            "    {broken (not valid JSON)\n";
     QTest::newRow("operation of a later transport")
@@ -139,10 +143,10 @@ void tst_HostJournal::record()
 
 void tst_HostJournal::reportOrder()
 {
-    const QByteArray json1 = journalLine("sendReportJson", {{"json", "{\"n\":1}"}});
-    const QByteArray json2 = journalLine("sendReportJson", {{"json", "{\"n\":2}"}});
-    const QByteArray ga4 = journalLine("sendGa4Hit", {{"query", "q"}});
-    const QByteArray ga3 = journalLine("sendGa3Event", {{"trackingId", "UA-1"}});
+    const QByteArray json1 = journalLine("sendReportJson", {{Fields::json, "{\"n\":1}"}});
+    const QByteArray json2 = journalLine("sendReportJson", {{Fields::json, "{\"n\":2}"}});
+    const QByteArray ga4 = journalLine("sendGa4Hit", {{Fields::query, "q"}});
+    const QByteArray ga3 = journalLine("sendGa3Event", {{Fields::trackingId, "UA-1"}});
     const QByteArray other = "garbage";
 
     // The two workers journal in any order; each kind keeps its own order.

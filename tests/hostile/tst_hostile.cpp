@@ -4,6 +4,7 @@
 #include "kivgoogledealer.h"
 #include "kivplugin.h"
 #include "kivtessarinedealer.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -21,15 +22,11 @@ QByteArray asCString(const QByteArray &bytes)
 
 KivBag recordWith(const QString &value, const QStringList &labels)
 {
-    KivBag r;
-    r.ga3Tid = QStringLiteral("U");
-    r.ga4Tid = QStringLiteral("T");
-    r.productName = QStringLiteral("P");
-    r.productVersion = QStringLiteral("1");
+    KivBag r = SampleRecords::addressed(QStringLiteral("U"), QStringLiteral("T"),
+                                        QStringLiteral("P"), QStringLiteral("1"));
     r.eventType = QStringLiteral("event");
     r.pid = value;
     r.category = value;
-    r.action = QStringLiteral("A");
     r.labels = labels;
     return r;
 }
@@ -211,7 +208,7 @@ void tst_Hostile::versions()
     QCOMPARE(KivVersion::compare(stored, current), -comparison);
 
     // The same through the plugin's start-up, with the stored version in the settings store.
-    KivSettingsStore::open().setValue("Hostile_version", stored);
+    KivSettingsStore::open().setValue(KivSettingsStore::versionKey("Hostile"), stored);
     PageCatcher browser;
     KivPlugin plugin;
     QCOMPARE(plugin.init("", "", "Hostile", current, QUrl("https://example.org/install"),
@@ -220,7 +217,7 @@ void tst_Hostile::versions()
     QCOMPARE(browser.pages,
              kind == KivEntryUpdate ? QList<QUrl>{QUrl("https://example.org/update")}
                                     : QList<QUrl>());
-    QCOMPARE(KivSettingsStore::open().value("Hostile_version").toString(),
+    QCOMPARE(KivSettingsStore::open().value(KivSettingsStore::versionKey("Hostile")).toString(),
              kind == KivEntryUpdate ? current : stored);
 }
 

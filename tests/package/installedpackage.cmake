@@ -16,8 +16,10 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 install_build(installed ${BUILD_DIR} ${prefix} "${CONFIG}")
 
+plugin_version(version ${BUILD_DIR})
 set(host_options -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS})
+    -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}
+    -DPLUGIN_VERSION=${version})
 
 if(MODE STREQUAL "refusal")
     configure_tiny_host(result output ${WORK_DIR}/build ${prefix} ${OTHER_QT_MAJOR} ${PACKAGE}

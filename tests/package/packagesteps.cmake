@@ -42,6 +42,16 @@ endfunction()
 # Configures the tiny host as a host of qt_major asking for package, against the prefix.
 # Extra arguments go to the configure step. result_out: the configure's exit code; output_out
 # its output.
+# The version the build gave the plugin, read from the header it generated (kivversion.h).
+function(plugin_version version_out build)
+    file(STRINGS ${build}/plugin/kivversion.h line REGEX "^#define KIV_VERSION_STRING \"")
+    string(REGEX REPLACE "^#define KIV_VERSION_STRING \"([^\"]+)\".*$" "\\1" version "${line}")
+    if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+        message(FATAL_ERROR "No plugin version in ${build}/plugin/kivversion.h: '${line}'")
+    endif()
+    set(${version_out} ${version} PARENT_SCOPE)
+endfunction()
+
 function(configure_tiny_host result_out output_out work prefix qt_major package)
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${work}
         -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}

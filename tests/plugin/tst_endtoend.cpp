@@ -79,12 +79,12 @@ void tst_EndToEnd::initTestCase()
     KivBag core;
     core.coreFuncName = "Render";
     kiv->coreFuncFlag(core, true);
-    kiv->reportSpecial({{"tid", "UA-s*Reveda*G-s"},
-                        {"sendGa3", true},
-                        {"category", "Special"},
-                        {"action", "Go"},
-                        {"label", "x"},
-                        {"sendIt", true}});
+    kiv->reportSpecial({{KivMapReport::tid, "UA-s*Reveda*G-s"},
+                        {KivMapReport::sendGa3, true},
+                        {KivMapReport::category, "Special"},
+                        {KivMapReport::action, "Go"},
+                        {KivMapReport::label, "x"},
+                        {KivMapReport::sendIt, true}});
 
     QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 4);
     QTRY_COMPARE(TestTransport::calls("sendGa3Event").size(), 4);
@@ -216,8 +216,10 @@ void tst_EndToEnd::entryOnFirstReportOnly()
 
 void tst_EndToEnd::storedSettings()
 {
-    QCOMPARE(KivSettingsStore::open().value("Demo_date").toDate(), QDate::currentDate());
-    QCOMPARE(KivSettingsStore::open().value("Demo_version").toString(), QString("2.1"));
+    QCOMPARE(KivSettingsStore::open().value(KivSettingsStore::dateKey("Demo")).toDate(),
+             QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value(KivSettingsStore::versionKey("Demo")).toString(),
+             QString("2.1"));
 }
 
 void tst_EndToEnd::unloaded()

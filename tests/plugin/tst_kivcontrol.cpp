@@ -6,6 +6,7 @@
 #include "fakenetwork.h"
 #include "kivplugin.h"
 #include "pluginconfig.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -25,10 +26,7 @@ namespace {
 
 KivBag sample(const QString &action = QStringLiteral("Open"))
 {
-    KivBag r;
-    r.category = QStringLiteral("Menu");
-    r.action = action;
-    return r;
+    return SampleRecords::event(QStringLiteral("Menu"), action);
 }
 
 enum class Call { QueuedReport, SyncReport, CoreFunction, MapReport, TrackId };
@@ -47,7 +45,9 @@ int make(KivPlugin &plugin, Call call)
         plugin.coreFuncFlag(sample(), true);
         return 3;
     case Call::MapReport:
-        plugin.reportSpecial({{"tid", "UA-m*Reveda*G-m"}, {"sendGa3", true}, {"sendIt", true}});
+        plugin.reportSpecial({{KivMapReport::tid, "UA-m*Reveda*G-m"},
+                              {KivMapReport::sendGa3, true},
+                              {KivMapReport::sendIt, true}});
         return 3;
     case Call::TrackId:
         plugin.setTrackId(QStringLiteral("given-while-denied"));
@@ -72,6 +72,9 @@ enum class StoreFault {
     FifoAtFile,
 };
 
+// What may stand at the marker's name before a denial is kept there.
+enum class AtMarker { Nothing, OwnFileOpenToOthers, Fifo, LinkToAFile, Folder };
+
 QString storeFile()
 {
     return KivSettingsStore::filePath();
@@ -94,7 +97,7 @@ QString makeFault(StoreFault fault, std::unique_ptr<QLockFile> *held)
     case StoreFault::ReadOnlyFile:
         if (::geteuid() == 0)
             return QStringLiteral("root writes a read-only file anyway");
-        KivSettingsStore::setValue(QStringLiteral("Other_version"), "1.0");
+        KivSettingsStore::setValue(KivSettingsStore::versionKey(QStringLiteral("Other")), "1.0");
         return QFile::setPermissions(storeFile(), QFile::ReadOwner) ? QString()
                                                                     : QStringLiteral("no mode");
     case StoreFault::FifoAtFile:
@@ -133,6 +136,7 @@ int callsOfAStart(const QString &product, KivConsent *read)
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(StoreFault)
 Q_DECLARE_METATYPE(KivConsent)
+Q_DECLARE_METATYPE(AtMarker)
 
 class tst_KivControl : public QObject
 {
@@ -155,6 +159,8 @@ private slots:
     void denialWithoutAStore_data();
     void denialWithoutAStore();
     void denialKeptNowhere();
+    void markerAmongOtherThings_data();
+    void markerAmongOtherThings();
     void flushWaitsForTheQueue();
     void flushGivesUpOnAStuckTransport();
     void flushBeforeInit();
@@ -354,7 +360,8 @@ void tst_KivControl::choiceIsKeptPerProduct()
         plugin.init("", "", "Denying", "1.0", QUrl(), QUrl());
         plugin.setConsent(KivConsent::Denied);
     }
-    QCOMPARE(KivSettingsStore::value("Denying_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey("Denying")).toString(),
+             QString("denied"));
     KivPlugin again;
     again.init("", "", "Denying", "1.0", QUrl(), QUrl());
     QCOMPARE(again.consent(), KivConsent::Denied);
@@ -386,10 +393,11 @@ void tst_KivControl::choiceBeforeInit()
     KivPlugin plugin;
     plugin.setConsent(KivConsent::Denied);
     // Stored for the product init() names, not read over by what that product had stored.
-    QVERIFY(KivSettingsStore::setValue("Early_consent", "granted"));
+    QVERIFY(KivSettingsStore::setValue(KivSettingsStore::consentKey("Early"), "granted"));
     plugin.init("UA-c", "G-c", "Early", "1.0", QUrl(), QUrl());
     QCOMPARE(plugin.consent(), KivConsent::Denied);
-    QCOMPARE(KivSettingsStore::value("Early_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey("Early")).toString(),
+             QString("denied"));
     plugin.dataReport(sample(), false);
     QVERIFY(plugin.flush(5000));
     QCOMPARE(TestTransport::calls().size(), 0);
@@ -437,7 +445,8 @@ void tst_KivControl::denialWithoutAStore()
     clearFault(&held);
     QCOMPARE(callsOfAStart(product, &read), 0);
     QCOMPARE(read, KivConsent::Denied);
-    QCOMPARE(KivSettingsStore::value(product + "_consent").toString(), QString("denied"));
+    QCOMPARE(KivSettingsStore::value(KivSettingsStore::consentKey(product)).toString(),
+             QString("denied"));
     QVERIFY(!KivConsentMarker::present(product));
 
     // Granted again, and kept: the start after that reports.
@@ -477,6 +486,75 @@ void tst_KivControl::denialKeptNowhere()
     QCOMPARE(read, KivConsent::Granted);
     QVERIFY(QFile::remove(markerFolder));
     clearFault(&held);
+}
+
+void tst_KivControl::markerAmongOtherThings_data()
+{
+    QTest::addColumn<AtMarker>("atMarker");
+    QTest::addColumn<bool>("placed");
+
+    QTest::newRow("nothing") << AtMarker::Nothing << true;
+    QTest::newRow("the user's file, mode 0644") << AtMarker::OwnFileOpenToOthers << true;
+    // Never waited for: no writer ever opens it.
+    QTest::newRow("a FIFO") << AtMarker::Fifo << false;
+    QTest::newRow("a link to a file") << AtMarker::LinkToAFile << false;
+    QTest::newRow("a folder") << AtMarker::Folder << false;
+}
+
+void tst_KivControl::markerAmongOtherThings()
+{
+    QFETCH(AtMarker, atMarker);
+    QFETCH(bool, placed);
+    const QString product = QStringLiteral("Marked");
+    const QString marker = KivConsentMarker::path(product);
+    QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
+    const QByteArray name = QFile::encodeName(marker);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    switch (atMarker) {
+    case AtMarker::Nothing:
+        break;
+    case AtMarker::OwnFileOpenToOthers: {
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                    | QFile::ReadOther));
+        break;
+    }
+    case AtMarker::Fifo:
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case AtMarker::LinkToAFile: {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(target, marker));
+        break;
+    }
+    case AtMarker::Folder:
+        QVERIFY(QDir().mkpath(marker));
+        break;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(KivConsentMarker::place(product), placed);
+    QVERIFY(timer.elapsed() < 1000 * TestEnvironment::timeScale());
+    QCOMPARE(KivConsentMarker::present(product), placed);
+    struct stat status = {};
+    QCOMPARE(::lstat(name.constData(), &status), 0);
+    if (placed) {
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QVERIFY(KivConsentMarker::remove(product));
+        QVERIFY(!QFileInfo::exists(marker));
+    } else {
+        // Whatever stood there is no marker: left as it was, and nothing written through it.
+        QVERIFY(KivConsentMarker::remove(product));
+        QCOMPARE(::lstat(name.constData(), &status), 0);
+        if (atMarker == AtMarker::LinkToAFile)
+            QCOMPARE(QFileInfo(target).size(), qint64(0));
+    }
 }
 
 void tst_KivControl::flushWaitsForTheQueue()

@@ -1,6 +1,7 @@
 #include "fakenetwork.h"
 #include "kivplugin.h"
 #include "processmemory.h"
+#include "samplerecords.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
 #include "testtransport.h"
@@ -14,7 +15,7 @@ const QUrl updatePage("https://example.org/update");
 
 QVariant storedVersion(const QString &product = "Prod")
 {
-    return KivSettingsStore::open().value(product + "_version");
+    return KivSettingsStore::open().value(KivSettingsStore::versionKey(product));
 }
 
 QList<QByteArray> operations()
@@ -34,16 +35,49 @@ QJsonObject lastDocument()
 
 KivBag sample()
 {
-    KivBag r;
-    r.category = "Menu";
-    r.action = "Open";
-    r.labels = QStringList{"l1"};
-    return r;
+    return SampleRecords::event("Menu", "Open", {"l1"});
 }
 
 QTimer *trackIdTimer(KivPlugin &plugin)
 {
     return plugin.findChild<QTimer *>();
+}
+
+// A fresh instance given the ids before init(), the last of them repeats times more, then the
+// ids after init(), perhaps a second init(); the report after that carries the id delivered.
+void deliverTrackIds(const QStringList &beforeInit, int repeats, const QStringList &afterInit,
+                     bool initAgain, const QString &delivered)
+{
+    KivPlugin plugin;
+    QTimer *timer = trackIdTimer(plugin);
+    for (const QString &id : beforeInit) {
+        plugin.setTrackId(id);
+        // Kept, and the timer looks for the own dealer.
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 100);
+    }
+    if (repeats > 0) {
+        const qint64 before = residentBytes();
+        for (int i = 0; i < repeats; ++i)
+            plugin.setTrackId(beforeInit.last());
+        const qint64 growth = residentBytes() - before;
+        if (KIV_MEMORY_IS_MEASURABLE)
+            QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+    }
+    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
+    for (const QString &id : afterInit) {
+        plugin.setTrackId(id);
+        // Straight to the own dealer: nothing to wait for.
+        QVERIFY(!timer->isActive());
+    }
+    if (initAgain)
+        plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
+    // The next timeout finds the own dealer, hands the id over and stops.
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 1000);
+    plugin.dataReport(sample(), false);
+    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
+    QCOMPARE(lastDocument().value("cross_end_id").toString(), delivered);
+    QVERIFY(!timer->isActive());
 }
 
 } // namespace
@@ -69,12 +103,9 @@ private slots:
     void reportSpecial_data();
     void reportSpecial();
 
-    void trackIdAfterInit();
-    void trackIdBeforeInit();
+    void trackIdDelivered_data();
+    void trackIdDelivered();
     void trackIdWithoutInit();
-    void trackIdOnANewInstance();
-    void trackIdSurvivesASecondInit();
-    void placeholderTrackIdCostsNothing();
 };
 
 void tst_KivPlugin::init()
@@ -129,7 +160,7 @@ void tst_KivPlugin::detection()
     QFETCH(QList<QUrl>, pages);
     QFETCH(QVariant, storedAfter);
     if (stored.isValid())
-        KivSettingsStore::open().setValue("Prod_version", stored);
+        KivSettingsStore::open().setValue(KivSettingsStore::versionKey("Prod"), stored);
 
     PageCatcher browser;
     KivPlugin plugin;
@@ -272,7 +303,7 @@ void tst_KivPlugin::beforeInit()
     plugin.dataReport(sample(), true);
     plugin.dataReport(sample(), false);
     plugin.coreFuncFlag(sample(), true);
-    plugin.reportSpecial({{"tid", "G"}, {"sendIt", true}});
+    plugin.reportSpecial({{KivMapReport::tid, "G"}, {KivMapReport::sendIt, true}});
     QCOMPARE(FakeNetwork::adapterQueries(), 1);
     QCOMPARE(FakeNetwork::onlineQueries(), 1);
     QTest::qWait(50);
@@ -316,10 +347,12 @@ void tst_KivPlugin::reportSpecial()
     KivPlugin plugin;
     plugin.init("UA-init", "G-init", "InitProduct", "1.0", QUrl(), QUrl());
 
-    QVariantMap map{
-        {"tid", "UA-1*Reveda*G-1"}, {"sendGa3", true}, {"category", "Cat"}, {"action", "Act"}};
+    QVariantMap map{{KivMapReport::tid, "UA-1*Reveda*G-1"},
+                    {KivMapReport::sendGa3, true},
+                    {KivMapReport::category, "Cat"},
+                    {KivMapReport::action, "Act"}};
     if (sendIt.isValid())
-        map.insert("sendIt", sendIt);
+        map.insert(KivMapReport::sendIt, sendIt);
     plugin.reportSpecial(map);
     QTRY_COMPARE(TestTransport::calls().size(), toOwnDealer ? 3 : 2);
     QTest::qWait(20);
@@ -340,31 +373,43 @@ void tst_KivPlugin::reportSpecial()
     }
 }
 
-void tst_KivPlugin::trackIdAfterInit()
+void tst_KivPlugin::trackIdDelivered_data()
 {
-    KivPlugin plugin;
-    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-    plugin.setTrackId("cross-1");
-    QVERIFY(!trackIdTimer(plugin)->isActive());
-    plugin.dataReport(sample(), false);
-    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("cross-1"));
-    QVERIFY(!trackIdTimer(plugin)->isActive());
+    QTest::addColumn<bool>("earlierInstance");
+    QTest::addColumn<QStringList>("beforeInit");
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<QStringList>("afterInit");
+    QTest::addColumn<bool>("initAgain");
+    QTest::addColumn<QString>("delivered");
+
+    const QStringList none;
+    QTest::newRow("after init") << false << none << 0 << QStringList{"cross-1"} << false
+                                << "cross-1";
+    QTest::newRow("before init, the last one")
+        << false << QStringList{"first", "second"} << 0 << none << false << "second";
+    // Every instance waits for its own dealer, whatever an earlier one did.
+    QTest::newRow("on a new instance") << true << QStringList{"two"} << 0 << none << false << "two";
+    QTest::newRow("through a second init") << false << none << 0 << QStringList{"A"} << true << "A";
+    // The placeholder id once connected the timer again at every call (140 bytes a call).
+    QTest::newRow("the placeholder, given again and again")
+        << false << QStringList{"Reveda"} << 200000 << none << false << "Reveda";
 }
 
-void tst_KivPlugin::trackIdBeforeInit()
+void tst_KivPlugin::trackIdDelivered()
 {
-    KivPlugin plugin;
-    plugin.setTrackId("first");
-    plugin.setTrackId("second");
-    QVERIFY(trackIdTimer(plugin)->isActive());
-    QCOMPARE(trackIdTimer(plugin)->interval(), 100);
-    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-    // The next timeout finds the own dealer, hands the id over and stops.
-    QTRY_VERIFY_WITH_TIMEOUT(!trackIdTimer(plugin)->isActive(), 1000);
-    plugin.dataReport(sample(), false);
-    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("second"));
+    QFETCH(bool, earlierInstance);
+    QFETCH(QStringList, beforeInit);
+    QFETCH(int, repeats);
+    QFETCH(QStringList, afterInit);
+    QFETCH(bool, initAgain);
+    QFETCH(QString, delivered);
+    if (earlierInstance) {
+        deliverTrackIds({"one"}, 0, {}, false, "one");
+        if (QTest::currentTestFailed())
+            return;
+        TestTransport::reset();
+    }
+    deliverTrackIds(beforeInit, repeats, afterInit, initAgain, delivered);
 }
 
 void tst_KivPlugin::trackIdWithoutInit()
@@ -375,51 +420,6 @@ void tst_KivPlugin::trackIdWithoutInit()
     QTRY_VERIFY_WITH_TIMEOUT(timeouts.size() >= 3, 2000);
     QVERIFY(trackIdTimer(plugin)->isActive());
     QCOMPARE(TestTransport::createRequests(), 0);
-}
-
-void tst_KivPlugin::trackIdOnANewInstance()
-{
-    // Every instance waits for its own dealer, whatever an earlier one did.
-    for (const QString &id : {QStringLiteral("one"), QStringLiteral("two")}) {
-        TestTransport::reset();
-        KivPlugin plugin;
-        plugin.setTrackId(id);
-        plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(!trackIdTimer(plugin)->isActive(), 1000);
-        plugin.dataReport(sample(), false);
-        QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
-        QCOMPARE(lastDocument().value("cross_end_id").toString(), id);
-    }
-}
-
-void tst_KivPlugin::trackIdSurvivesASecondInit()
-{
-    KivPlugin plugin;
-    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-    plugin.setTrackId("A");
-    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-    plugin.dataReport(sample(), false);
-    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("A"));
-}
-
-void tst_KivPlugin::placeholderTrackIdCostsNothing()
-{
-    // The placeholder id once connected the timer again at every call.
-    KivPlugin plugin;
-    plugin.setTrackId("Reveda");
-    const qint64 before = residentBytes();
-    for (int i = 0; i < 200000; ++i)
-        plugin.setTrackId("Reveda");
-    const qint64 growth = residentBytes() - before;
-    if (KIV_MEMORY_IS_MEASURABLE)
-        QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
-    // Still one delivery once the dealer exists.
-    plugin.init("", "", "Prod", "1.0", QUrl(), QUrl());
-    QTRY_VERIFY_WITH_TIMEOUT(!trackIdTimer(plugin)->isActive(), 1000);
-    plugin.dataReport(sample(), false);
-    QTRY_COMPARE(TestTransport::calls("sendReportJson").size(), 1);
-    QCOMPARE(lastDocument().value("cross_end_id").toString(), QString("Reveda"));
 }
 
 QTEST_MAIN(tst_KivPlugin)

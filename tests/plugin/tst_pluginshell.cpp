@@ -1,6 +1,7 @@
 #include "kivcontrol.h"
 #include "kivinterface.h"
 #include "kivqtcompat.h"
+#include "kivversion.h"
 #include "testtransport.h"
 
 #include <QCborStreamReader>
@@ -35,7 +36,7 @@ void tst_PluginShell::singleInstance()
 
     KivInterface *kiv = qobject_cast<KivInterface *>(first);
     QVERIFY(kiv);
-    QCOMPARE(kiv->getVersion(), QStringLiteral("1.1.0.0"));
+    QCOMPARE(kiv->getVersion(), QStringLiteral(KIV_VERSION_STRING));
     QCOMPARE(first->parent(), nullptr);
     QCOMPARE(first->thread(), QThread::currentThread());
     // Nothing runs before init: no dealer, so no transport object was asked for.
@@ -54,7 +55,7 @@ void tst_PluginShell::freshInstanceAfterDelete()
     QVERIFY(second);
     KivInterface *kiv = qobject_cast<KivInterface *>(second.data());
     QVERIFY(kiv);
-    QCOMPARE(kiv->getVersion(), QStringLiteral("1.1.0.0"));
+    QCOMPARE(kiv->getVersion(), QStringLiteral(KIV_VERSION_STRING));
     QCOMPARE(loader.instance(), second.data());
     // Destroying an instance that never ran init stops and releases nothing.
     QCOMPARE(TestTransport::createRequests(), 0);

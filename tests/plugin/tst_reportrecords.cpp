@@ -1,3 +1,6 @@
+// The records the plugin makes of what the host hands over. The map reports' keys and the
+// separator of the two ids are spelt out here as a host writes them, not taken from
+// KivMapReport as the other tests take them, so that a name changed there shows here.
 #include "reportrecords.h"
 #include "samplerecords.h"
 

@@ -1,9 +1,19 @@
+#include "kivversion.h"
 #include "versionresource.h"
 
 #include <QFile>
 #include <QtTest>
 
 namespace {
+
+// The build's version, four parts.
+QList<quint16> versionParts()
+{
+    QList<quint16> parts;
+    for (const QString &part : QStringLiteral(KIV_VERSION_STRING).split(QLatin1Char('.')))
+        parts.append(quint16(part.toUInt()));
+    return parts;
+}
 
 QByteArray compiledResource()
 {
@@ -49,10 +59,11 @@ void tst_VersionResource::figures()
 {
     const VersionResource::VersionInfo info = VersionResource::read(compiledResource());
     QVERIFY(info.valid);
+    QCOMPARE(versionParts().size(), 4);
     QCOMPARE(QList<quint16>(std::begin(info.fileVersion), std::end(info.fileVersion)),
-             (QList<quint16>{1, 1, 0, 0}));
+             versionParts());
     QCOMPARE(QList<quint16>(std::begin(info.productVersion), std::end(info.productVersion)),
-             (QList<quint16>{1, 1, 0, 0}));
+             versionParts());
     QCOMPARE(info.fileType, quint32(0x2)); // VFT_DLL
     QCOMPARE(info.fileOs, quint32(0x40004)); // VOS_NT_WINDOWS32
     // US English, Unicode.
@@ -64,10 +75,10 @@ void tst_VersionResource::strings_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("file version") << "FileVersion"
-                                  << "1.1.0.0";
-    QTest::newRow("product version") << "ProductVersion"
-                                     << "1.1.0";
+    const QString version = QStringLiteral(KIV_VERSION_STRING);
+    QTest::newRow("file version") << "FileVersion" << version;
+    // The first three parts.
+    QTest::newRow("product version") << "ProductVersion" << version.section(QLatin1Char('.'), 0, 2);
     QTest::newRow("file name") << "OriginalFilename"
                                << "KivPlugin.dll";
     QTest::newRow("internal name") << "InternalName"

@@ -8,6 +8,7 @@
 // outbox) come from the environment the caller gives it.
 
 #include "kivinterface.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
@@ -23,11 +24,8 @@ namespace {
 
 KivBag report(int thread, int n)
 {
-    KivBag bag;
-    bag.category = QStringLiteral("Teardown");
-    bag.action = QStringLiteral("t%1").arg(thread);
-    bag.labels = QStringList{QStringLiteral("r%1").arg(n)};
-    return bag;
+    return SampleRecords::event(QStringLiteral("Teardown"), QStringLiteral("t%1").arg(thread),
+                                {QStringLiteral("r%1").arg(n)});
 }
 
 // Reports from a thread of the host's own until told to stop: reports, core functions and map
@@ -44,10 +42,11 @@ void reportUntil(KivInterface *kiv, int thread, const std::atomic<bool> &stop)
             kiv->coreFuncFlag(report(thread, n), n % 8 == 2);
             break;
         default:
-            kiv->reportSpecial({{QStringLiteral("tid"), QStringLiteral("UA-t*Reveda*G-t")},
-                                {QStringLiteral("sendGa3"), true},
-                                {QStringLiteral("sendIt"), true},
-                                {QStringLiteral("action"), QString::number(n)}});
+            kiv->reportSpecial(
+                {{QLatin1String(KivMapReport::tid), QStringLiteral("UA-t*Reveda*G-t")},
+                 {QLatin1String(KivMapReport::sendGa3), true},
+                 {QLatin1String(KivMapReport::sendIt), true},
+                 {QLatin1String(KivMapReport::action), QString::number(n)}});
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "fakenetwork.h"
 #include "kivplugin.h"
+#include "samplerecords.h"
 #include "testenvironment.h"
 #include "testtransport.h"
 
@@ -26,10 +27,7 @@ int roundCount()
 
 KivBag report(int thread, int index)
 {
-    KivBag r;
-    r.category = QStringLiteral("Thread%1").arg(thread);
-    r.action = QString::number(index);
-    return r;
+    return SampleRecords::event(QStringLiteral("Thread%1").arg(thread), QString::number(index));
 }
 
 } // namespace
@@ -95,10 +93,11 @@ void tst_AnyThread::reportsWhileInitRuns()
                     expectedCalls[t] += 3;
                     break;
                 default:
-                    plugin.reportSpecial({{"tid", "UA-s*Reveda*G-s"},
-                                          {"sendGa3", true},
-                                          {"category", QStringLiteral("Thread%1").arg(t)},
-                                          {"sendIt", i % 8 == 3}});
+                    plugin.reportSpecial(
+                        {{KivMapReport::tid, "UA-s*Reveda*G-s"},
+                         {KivMapReport::sendGa3, true},
+                         {KivMapReport::category, QStringLiteral("Thread%1").arg(t)},
+                         {KivMapReport::sendIt, i % 8 == 3}});
                     expectedCalls[t] += i % 8 == 3 ? 3 : 2;
                     break;
                 }

@@ -67,10 +67,10 @@ void tst_LoadCycles::cycles()
         // Either path, by this machine's network; both reach both dealers.
         kiv->dataReport(report, true);
         kiv->coreFuncFlag(report, cycle % 2 == 0);
-        kiv->reportSpecial({{"tid", "UA-s*Reveda*G-s"},
-                            {"sendGa3", true},
-                            {"action", report.action},
-                            {"sendIt", true}});
+        kiv->reportSpecial({{KivMapReport::tid, "UA-s*Reveda*G-s"},
+                            {KivMapReport::sendGa3, true},
+                            {KivMapReport::action, report.action},
+                            {KivMapReport::sendIt, true}});
         // Every other cycle unloads at once, with posts still waiting; the rest first wait for
         // the four reports to reach both dealers: three calls each. Either way all of them
         // are delivered by the time the unload returns.

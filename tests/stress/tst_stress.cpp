@@ -269,15 +269,15 @@ void tst_Stress::accounting()
                 googleKeys << "ga3 " + ga3 + ' ' + action;
             if (!ga4.isEmpty())
                 googleKeys << "ga4 " + ga4 + ' ' + action + ' ';
-            plugin->reportSpecial({{"tid", QString::fromLatin1(tid)},
-                                   {"sendGa3", sendGa3},
-                                   {"name", product},
-                                   {"version", "1.0"},
-                                   {"pid", QString::fromLatin1(pid)},
-                                   {"category", "Special"},
-                                   {"action", QString::fromLatin1(action)},
-                                   {"label", "x"},
-                                   {"sendIt", toOwnDealer}});
+            plugin->reportSpecial({{KivMapReport::tid, QString::fromLatin1(tid)},
+                                   {KivMapReport::sendGa3, sendGa3},
+                                   {KivMapReport::name, product},
+                                   {KivMapReport::version, "1.0"},
+                                   {KivMapReport::pid, QString::fromLatin1(pid)},
+                                   {KivMapReport::category, "Special"},
+                                   {KivMapReport::action, QString::fromLatin1(action)},
+                                   {KivMapReport::label, "x"},
+                                   {KivMapReport::sendIt, toOwnDealer}});
             ++specials;
         }
 
@@ -350,7 +350,8 @@ void tst_Stress::accounting()
     QVERIFY(entrySeen);
     QVERIFY(delivered);
     // The first delivery of the first run of the day stored the date.
-    QCOMPARE(KivSettingsStore::open().value(product + "_date").toDate(), QDate::currentDate());
+    QCOMPARE(KivSettingsStore::open().value(KivSettingsStore::dateKey(product)).toDate(),
+             QDate::currentDate());
 
     QCOMPARE(TestTransport::createdCount(), 2);
     QVERIFY(TestTransport::balanced());

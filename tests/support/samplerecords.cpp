@@ -1,3 +1,4 @@
+// The records the tests share.
 #include "samplerecords.h"
 
 namespace SampleRecords {
@@ -21,6 +22,28 @@ KivBag full()
     r.keyPoint = QStringLiteral("K");
     r.funcStep = 3;
     r.coreFuncName = QStringLiteral("F");
+    return r;
+}
+
+KivBag event(const QString &category, const QString &action, const QStringList &labels)
+{
+    KivBag r;
+    r.category = category;
+    r.action = action;
+    r.labels = labels;
+    return r;
+}
+
+KivBag addressed(const QString &ga3Tid, const QString &ga4Tid, const QString &productName,
+                 const QString &productVersion)
+{
+    KivBag r;
+    r.ga3Tid = ga3Tid;
+    r.ga4Tid = ga4Tid;
+    r.productName = productName;
+    r.productVersion = productVersion;
+    r.category = QStringLiteral("C");
+    r.action = QStringLiteral("A");
     return r;
 }
 

@@ -1,4 +1,4 @@
-#include "exportobj.h"
+#include "exportobjptr.h"
 #include "testtransport.h"
 
 #include <QtTest>
@@ -25,21 +25,6 @@ protected:
 
 private:
     std::function<void()> m_job;
-};
-
-// Owns one object for the length of a test.
-struct Object
-{
-    Object()
-        : p(CreateExportObj())
-    { }
-    ~Object()
-    {
-        if (p)
-            DestroyExportObj(p);
-    }
-    Q_DISABLE_COPY(Object)
-    ExportObj *p;
 };
 
 int send(ExportObj *object, const QByteArray &operation, const char *arg = "x")
@@ -104,8 +89,8 @@ private slots:
         QFETCH(int, defaultResult);
         QFETCH(QList<int>, expected);
 
-        Object object;
-        QVERIFY(object.p);
+        const ExportObjPtr object = createExportObj();
+        QVERIFY(object);
         TestTransport::queueResults(operation, queued);
         if (defaultResult != -1000)
             TestTransport::setDefaultResult(operation, defaultResult);
@@ -113,11 +98,11 @@ private slots:
 
         QList<int> answered;
         for (int i = 0; i < expected.size(); ++i) {
-            answered.append(send(object.p, operation));
+            answered.append(send(object.get(), operation));
             // Scripts belong to one operation.
             for (const QByteArray &other : sends) {
                 if (other != operation)
-                    QCOMPARE(send(object.p, other), 0);
+                    QCOMPARE(send(object.get(), other), 0);
             }
         }
         QCOMPARE(answered, expected);
@@ -168,8 +153,8 @@ private slots:
         // The counted refusals wait for their turn.
         QCOMPARE(CreateExportObj(), nullptr);
         QCOMPARE(CreateExportObj(), nullptr);
-        Object object;
-        QVERIFY(object.p);
+        const ExportObjPtr object = createExportObj();
+        QVERIFY(object);
         QCOMPARE(TestTransport::createRequests(), 8);
         QCOMPARE(TestTransport::createdCount(), 1);
     }
@@ -228,7 +213,7 @@ private slots:
 
     void hookDecides()
     {
-        Object object;
+        const ExportObjPtr object = createExportObj();
         TestTransport::queueResults("sendGa4Hit", {5});
         QList<TestTransport::Call> seen;
         int recordedWhenCalled = -1;
@@ -239,20 +224,20 @@ private slots:
             return call.args.first() == "fail" ? 42 : 0;
         });
 
-        QCOMPARE(object.p->sendGa4Hit("fail"), 42);
-        QCOMPARE(object.p->sendReportJson("{}"), 0);
+        QCOMPARE(object->sendGa4Hit("fail"), 42);
+        QCOMPARE(object->sendReportJson("{}"), 0);
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen.at(0).operation, QByteArray("sendGa4Hit"));
         QCOMPARE(seen.at(0).args, QByteArrayList{"fail"});
-        QCOMPARE(seen.at(0).object, object.p);
+        QCOMPARE(seen.at(0).object, object.get());
         QCOMPARE(seen.at(0).thread, QThread::currentThreadId());
         QCOMPARE(seen.at(1).operation, QByteArray("sendReportJson"));
         QCOMPARE(recordedWhenCalled, 2);
 
         // The queue was left for when the hook is gone.
         TestTransport::setResultHook({});
-        QCOMPARE(object.p->sendGa4Hit("fail"), 5);
-        QCOMPARE(object.p->sendGa4Hit("fail"), 0);
+        QCOMPARE(object->sendGa4Hit("fail"), 5);
+        QCOMPARE(object->sendGa4Hit("fail"), 0);
     }
 
     void blocking_data()
@@ -272,7 +257,7 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(bool, blocks);
 
-        Object object;
+        const ExportObjPtr object = createExportObj();
         TestTransport::setBlocking(blocking, true);
         TestTransport::queueResults(sent, {4, 6});
         int results[2] = {-1, -1};
@@ -281,7 +266,7 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             workers.emplace_back(new Worker([&, i] {
                 threads[i] = QThread::currentThreadId();
-                results[i] = send(object.p, sent);
+                results[i] = send(object.get(), sent);
             }));
             workers.back()->start();
         }
@@ -307,7 +292,7 @@ private slots:
 
         if (blocks) {
             // A release is not a switch: the next send blocks again, until reset().
-            Worker late([&] { send(object.p, sent); });
+            Worker late([&] { send(object.get(), sent); });
             late.start();
             QVERIFY(TestTransport::waitUntilBlocked(1, 10000));
             TestTransport::reset();
@@ -318,11 +303,11 @@ private slots:
 
     void terminateBlocked()
     {
-        Object object;
+        const ExportObjPtr object = createExportObj();
         TestTransport::setBlocking("sendReportJson", true);
         std::atomic<bool> returned{false};
         Worker worker([&] {
-            object.p->sendReportJson("{\"a\":1}");
+            object->sendReportJson("{\"a\":1}");
             returned = true;
         });
         worker.start();
@@ -336,7 +321,7 @@ private slots:
 
         // Nothing was left locked.
         TestTransport::setBlocking("sendReportJson", false);
-        QCOMPARE(object.p->sendReportJson("{}"), 0);
+        QCOMPARE(object->sendReportJson("{}"), 0);
         QCOMPARE(TestTransport::calls().size(), 2);
     }
 
@@ -373,14 +358,14 @@ private slots:
             pointers.push_back(buffers.back().get());
         }
 
-        Object object;
+        const ExportObjPtr object = createExportObj();
         if (operation == "sendGa3Event") {
-            object.p->sendGa3Event(pointers[0], pointers[1], pointers[2], pointers[3], pointers[4],
-                                   pointers[5], pointers[6]);
+            object->sendGa3Event(pointers[0], pointers[1], pointers[2], pointers[3],
+                                       pointers[4], pointers[5], pointers[6]);
         } else if (operation == "sendReportJson") {
-            object.p->sendReportJson(pointers[0]);
+            object->sendReportJson(pointers[0]);
         } else {
-            object.p->sendGa4Hit(pointers[0]);
+            object->sendGa4Hit(pointers[0]);
         }
         for (int i = 0; i < args.size(); ++i) {
             if (buffers[i])
@@ -450,7 +435,7 @@ private slots:
     {
         const int threadCount = 4;
         const int perThread = 500;
-        Object shared;
+        const ExportObjPtr shared = createExportObj();
         TestTransport::setResultHook(
             [](const TestTransport::Call &call) { return call.args.first().toInt() % 2; });
         std::vector<std::unique_ptr<Worker>> workers;
@@ -462,9 +447,9 @@ private slots:
                 ++started;
                 while (started < threadCount)
                     QThread::yieldCurrentThread();
-                Object own;
+                const ExportObjPtr own = createExportObj();
                 for (int i = 0; i < perThread; ++i) {
-                    ExportObj *target = i % 2 ? own.p : shared.p;
+                    ExportObj *target = i % 2 ? own.get() : shared.get();
                     const QByteArray n = QByteArray::number(t * perThread + i);
                     if (send(target, sends.at(i % 3), n.constData()) != (t * perThread + i) % 2)
                         ++failures;

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     if (!kiv)
         return failure(
             QStringLiteral("no Kiv plugin in %1: %2").arg(loader.fileName(), loader.errorString()));
-    if (kiv->getVersion() != QLatin1String("1.1.0.0"))
+    if (kiv->getVersion() != QLatin1String(KIV_PLUGIN_VERSION))
         return failure(QStringLiteral("plugin version %1").arg(kiv->getVersion()));
 
     const QUrl welcome(QStringLiteral("https://example.org/tinyhost/welcome"));

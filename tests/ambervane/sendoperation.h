@@ -1,24 +1,11 @@
-#ifndef EXPORTOBJECTPTR_H
-#define EXPORTOBJECTPTR_H
+#ifndef SENDOPERATION_H
+#define SENDOPERATION_H
 
-#include "exportobj.h"
+// The transport's three sends as rows of a test table, on an object the test owns.
+
+#include "exportobjptr.h"
 
 #include <QByteArrayList>
-
-#include <memory>
-
-// A transport object handed back through DestroyExportObj() however the test ends.
-struct ExportObjectDeleter
-{
-    void operator()(ExportObj *object) const { DestroyExportObj(object); }
-};
-
-using ExportObjectPtr = std::unique_ptr<ExportObj, ExportObjectDeleter>;
-
-inline ExportObjectPtr createExportObject()
-{
-    return ExportObjectPtr(CreateExportObj());
-}
 
 // The three sends, numbered for test tables.
 enum Operation { Ga3, Report, Ga4 };
@@ -39,4 +26,4 @@ inline int sendOperation(ExportObj *object, int operation, const QByteArrayList 
     }
 }
 
-#endif // EXPORTOBJECTPTR_H
+#endif // SENDOPERATION_H
