@@ -2,6 +2,7 @@
 #define SENDERSETTINGS_H
 
 #include "outboxlane.h"
+#include "sentrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,6 +46,8 @@ struct SenderSettings
     QByteArray ga4Url;
     QByteArray reportUrl;
     qint64 orphanGraceMs = defaultOrphanGraceMs;
+    // Where what was delivered is noted for the user.
+    SentRecord::Settings sentRecord;
 };
 
 } // namespace Ambervane

@@ -21,12 +21,15 @@ inline constexpr char outboxMaxBytes[] = "AMBERVANE_OUTBOX_MAX_BYTES";
 inline constexpr char flushMs[] = "AMBERVANE_FLUSH_MS";
 inline constexpr char sharedOutbox[] = "AMBERVANE_SHARED_OUTBOX";
 inline constexpr char orphanGraceS[] = "AMBERVANE_ORPHAN_GRACE_S";
+inline constexpr char sentRecordEntries[] = "AMBERVANE_SENT_RECORD_ENTRIES";
+inline constexpr char sentRecordDays[] = "AMBERVANE_SENT_RECORD_DAYS";
 
 // The settings a configuration file may hold.
 inline constexpr const char *fileSettings[] = {
     journal,          journalMaxBytes, ga3Url,           reportUrl,    ga4Url,
     ga4ApiSecret,     ga4Validate,     connectTimeoutMs, timeoutMs,    outbox,
     outboxMaxEntries, outboxMaxBytes,  flushMs,          sharedOutbox, orphanGraceS,
+    sentRecordEntries, sentRecordDays,
 };
 
 } // namespace Ambervane::SettingNames
