@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaClassInfo>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QtPlugin>
@@ -25,6 +26,9 @@ enum class KivConsent : int {
     // written or sent; Granted then delivers them, Denied drops them.
     Unknown = 2,
 };
+
+// For signals and queued calls that carry it (the widgets' consentChosen()).
+Q_DECLARE_METATYPE(KivConsent)
 
 // One request the transport delivered, as its record of what was sent keeps it.
 struct KivSentPayload
