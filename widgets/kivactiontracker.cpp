@@ -55,5 +55,5 @@ void KivActionTracker::report(QAction *action)
     report.action = found->action;
     report.labels = found->labels;
     kiv->dataReport(report, false);
-    emit reported(action, report);
+    emit reported(action);
 }

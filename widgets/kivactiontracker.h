@@ -35,8 +35,8 @@ public:
     void setReportTemplate(const KivBag &report);
 
 signals:
-    // After each report, for a host that counts or logs them.
-    void reported(QAction *action, const KivBag &report);
+    // After each report of the action, for a host that counts or logs them.
+    void reported(QAction *action);
 
 private:
     struct Mapping
