@@ -27,9 +27,6 @@ enum class KivConsent : int {
     Unknown = 2,
 };
 
-// For signals and queued calls that carry it (the widgets' consentChosen()).
-Q_DECLARE_METATYPE(KivConsent)
-
 // One request the transport delivered, as its record of what was sent keeps it.
 struct KivSentPayload
 {

@@ -15,7 +15,7 @@ KivConsentDialog::KivConsentDialog(QObject *plugin, const QString &productName,
     , access(new KivPluginAccess(plugin, this))
     , productName(productName)
     , collected(new QLabel(KivConsentText::collected(productName), this))
-    , showSentButton(new QPushButton(tr("&Show what is sent"), this))
+    , showSentButton(KivConsentText::showSentButton(productName, this))
     , denyButton(new QPushButton(tr("&Don't allow"), this))
     , allowButton(new QPushButton(tr("&Allow"), this))
 {
@@ -40,10 +40,8 @@ KivConsentDialog::KivConsentDialog(QObject *plugin, const QString &productName,
         button->setAutoDefault(true);
         button->setDefault(false);
     }
-    showSentButton->setAccessibleDescription(
-        tr("Lists the requests %1 has sent from this computer").arg(productName));
-    denyButton->setAccessibleDescription(tr("%1 sends no usage statistics").arg(productName));
-    allowButton->setAccessibleDescription(tr("%1 sends usage statistics").arg(productName));
+    denyButton->setAccessibleDescription(KivConsentText::denied(productName));
+    allowButton->setAccessibleDescription(KivConsentText::granted(productName));
     connect(allowButton, &QPushButton::clicked, this, [this] { choose(KivConsent::Granted); });
     connect(denyButton, &QPushButton::clicked, this, [this] { choose(KivConsent::Denied); });
     connect(showSentButton, &QPushButton::clicked, this, &KivConsentDialog::showSent);
@@ -57,7 +55,7 @@ KivConsentDialog::KivConsentDialog(QObject *plugin, const QString &productName,
     layout->addWidget(question);
     layout->addWidget(collected);
     layout->addWidget(changeable);
-    layout->addWidget(privacy);
+    layout->addWidget(privacy, 0, Qt::AlignLeft);
     layout->addSpacing(layout->spacing());
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetMinimumSize);

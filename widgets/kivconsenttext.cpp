@@ -18,6 +18,24 @@ QString KivConsentText::changeable(const QString &productName)
     return tr("You can change your choice at any time in the settings of %1.").arg(productName);
 }
 
+QString KivConsentText::granted(const QString &productName)
+{
+    return tr("%1 sends usage statistics.").arg(productName);
+}
+
+QString KivConsentText::denied(const QString &productName)
+{
+    return tr("%1 sends no usage statistics.").arg(productName);
+}
+
+QPushButton *KivConsentText::showSentButton(const QString &productName, QWidget *parent)
+{
+    auto *button = new QPushButton(tr("&Show what is sent"), parent);
+    button->setAccessibleDescription(
+        tr("Lists the requests %1 has sent from this computer").arg(productName));
+    return button;
+}
+
 QPushButton *KivConsentText::privacyLink(const QString &productName, const QUrl &page,
                                          QWidget *parent)
 {

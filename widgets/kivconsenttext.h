@@ -18,6 +18,11 @@ public:
     static QString collected(const QString &productName);
     // That the choice can be changed later, and where.
     static QString changeable(const QString &productName);
+    // What each answer means, for the accessible descriptions of the controls that give it.
+    static QString granted(const QString &productName);
+    static QString denied(const QString &productName);
+    // The button that opens KivSentDialog, with what it does.
+    static QPushButton *showSentButton(const QString &productName, QWidget *parent);
     // The link to the privacy page: a flat button drawn as a link, one stop of the tab order,
     // opening the page in the browser when clicked or pressed (Space, Enter while it has the
     // focus); hidden when there is no page.

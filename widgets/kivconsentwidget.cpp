@@ -28,11 +28,9 @@ KivConsentWidget::KivConsentWidget(QObject *plugin, const QString &productName,
     collected->setMinimumWidth(collected->fontMetrics().averageCharWidth() * 50);
     state->setWordWrap(true);
     QPushButton *privacy = KivConsentText::privacyLink(productName, privacyPage, this);
-    auto *showSentButton = new QPushButton(tr("&Show what is sent"), this);
-    showSentButton->setAccessibleDescription(
-        tr("Lists the requests %1 has sent from this computer").arg(productName));
-    allowButton->setAccessibleDescription(tr("%1 sends usage statistics").arg(productName));
-    denyButton->setAccessibleDescription(tr("%1 sends no usage statistics").arg(productName));
+    QPushButton *showSentButton = KivConsentText::showSentButton(productName, this);
+    allowButton->setAccessibleDescription(KivConsentText::granted(productName));
+    denyButton->setAccessibleDescription(KivConsentText::denied(productName));
     choices->addButton(allowButton);
     choices->addButton(denyButton);
     connect(allowButton, &QRadioButton::clicked, this, [this] { choose(KivConsent::Granted); });
@@ -120,9 +118,9 @@ void KivConsentWidget::showState(KivConsent consent, bool kept)
     if (!known)
         text = tr("Usage statistics are not available.");
     else if (consent == KivConsent::Granted)
-        text = tr("%1 sends usage statistics.").arg(productName);
+        text = KivConsentText::granted(productName);
     else if (consent == KivConsent::Denied)
-        text = tr("%1 sends no usage statistics.").arg(productName);
+        text = KivConsentText::denied(productName);
     else
         text = tr("You have not decided yet: nothing is sent until you allow it.");
     if (!kept)

@@ -10,10 +10,20 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The widest the dialog makes itself for its list.
+constexpr int mostWidth = 1100;
+
+} // namespace
 
 KivSentDialog::KivSentDialog(QObject *plugin, const QString &productName, QWidget *parent)
     : QDialog(parent)
@@ -62,7 +72,7 @@ KivSentDialog::KivSentDialog(QObject *plugin, const QString &productName, QWidge
     layout->addWidget(status);
     layout->addWidget(split, 1);
     layout->addWidget(buttons);
-    resize(720, 520);
+    resize(640, 520);
     refresh();
 }
 
@@ -81,16 +91,31 @@ void KivSentDialog::refresh()
         auto *item = new QTreeWidgetItem(list);
         item->setText(0, QLocale().toString(payload.sentAt.toLocalTime(), QLocale::ShortFormat));
         item->setText(1, describe(payload.operation));
-        item->setText(2, payload.destination);
+        // Where it went, without the query; the whole address in the tip and below the list.
+        item->setText(2,
+                      QUrl(payload.destination)
+                          .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment)
+                          .toDisplayString());
+        item->setToolTip(2, payload.destination);
     }
-    for (int column = 0; column < 2; ++column)
+    // Every column as wide as its text, the window as wide as they are together (within
+    // reason: a longer address scrolls), so that nothing in the list is cut short.
+    int wanted = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < list->columnCount(); ++column) {
         list->resizeColumnToContents(column);
+        wanted += list->columnWidth(column);
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int extra = margins.left() + margins.right();
+    if (!isVisible() && wanted + extra > width())
+        resize(std::min(wanted + extra, mostWidth), height());
     if (!access->offersSentRecord() || !record.kept)
         status->setText(tr("%1 keeps no record of what it sends.").arg(productName));
     else if (payloads.isEmpty())
         status->setText(tr("Nothing has been sent yet."));
     else
-        status->setText(tr("%n request(s) sent.", nullptr, int(payloads.size())));
+        status->setText(payloads.size() == 1 ? tr("1 request sent.")
+                                             : tr("%1 requests sent.").arg(payloads.size()));
     erase->setEnabled(record.kept && !payloads.isEmpty());
     if (!payloads.isEmpty())
         list->setCurrentItem(list->topLevelItem(0));

@@ -64,6 +64,7 @@ enum class Press { Mouse, Keyboard, Mnemonic, Escape };
 } // namespace
 
 Q_DECLARE_METATYPE(Press)
+Q_DECLARE_METATYPE(KivConsent)
 
 // The consent dialog, the settings widget and the list of what was sent, over the built plugin
 // and the stand-in transport delivering to a server on 127.0.0.1 of the test: the answers
@@ -378,7 +379,8 @@ void tst_KivConsent::sentShowsWhatWasDelivered()
     auto *content = sent->findChild<QPlainTextEdit *>();
     QVERIFY(content);
     for (int i = 0; i < 6; ++i) {
-        QCOMPARE(list->topLevelItem(i)->text(2), shown.at(i).destination);
+        QCOMPARE(list->topLevelItem(i)->toolTip(2), shown.at(i).destination);
+        QVERIFY(shown.at(i).destination.startsWith(list->topLevelItem(i)->text(2)));
         list->setCurrentItem(list->topLevelItem(i));
         QVERIFY(content->toPlainText().startsWith(QLatin1String("To: ") + shown.at(i).destination));
         if (shown.at(i).operation == QLatin1String("sendReportJson"))
