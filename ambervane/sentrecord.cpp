@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -74,29 +75,6 @@ QByteArray tailOf(int fd, qint64 size, qint64 limit)
     return text;
 }
 
-// Every entry of the text, oldest first; lines that are no entry are skipped. *lines counts
-// every line, entry or not.
-QVector<SentRecord::Payload> entriesOf(const QByteArray &text, int *lines = nullptr)
-{
-    QVector<SentRecord::Payload> entries;
-    int count = 0;
-    int start = 0;
-    while (start < text.size()) {
-        int end = text.indexOf('\n', start);
-        // A last line without its newline is one being written, or cut short: not yet an entry.
-        if (end < 0)
-            break;
-        ++count;
-        SentRecord::Payload payload;
-        if (SentRecord::parse(text.mid(start, end - start), &payload))
-            entries.append(payload);
-        start = end + 1;
-    }
-    if (lines)
-        *lines = count;
-    return entries;
-}
-
 bool writeAll(int fd, const QByteArray &text)
 {
     const FileSizeSignalGuard guard;
@@ -123,77 +101,101 @@ SentRecord::SentRecord(const Settings &settings)
     : current(settings)
 { }
 
+SentRecord::~SentRecord()
+{
+    close();
+}
+
 void SentRecord::setSettings(const Settings &settings)
 {
+    if (settings.path != current.path)
+        close();
     if (settings.maxEntries < current.maxEntries || settings.maxDays < current.maxDays)
         sinceTrim = -1;
     current = settings;
+}
+
+void SentRecord::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    end = -1;
+}
+
+bool SentRecord::openNamed()
+{
+    if (fd >= 0)
+        return true;
+    const QString folder = QFileInfo(current.path).absolutePath();
+    if (!StorePath::folder(folder) || !PrivateFile::makeFolder(folder))
+        return false;
+    fd = openRecord(current.path, O_RDWR | O_APPEND | O_CREAT);
+    return fd >= 0;
 }
 
 bool SentRecord::append(const Payload &payload)
 {
     if (!current.keeps())
         return false;
-    const QString folder = QFileInfo(current.path).absolutePath();
-    if (!StorePath::folder(folder) || !PrivateFile::makeFolder(folder))
-        return false;
-
-    // The file named now: a trim or an erase of another process may replace or remove it
-    // between the open and the lock, and a line written into the old file would be lost.
-    int fd = -1;
+    const QByteArray entry = line(payload);
+    // The file the path names, under its lock: a trim or an erase of another process replaces
+    // or removes it, and a line written into the old one would be lost.
     struct stat status;
+    bool locked = false;
     for (int attempt = 0;; ++attempt) {
-        fd = openRecord(current.path, O_RDWR | O_APPEND | O_CREAT);
-        if (fd < 0)
+        if (!openNamed())
             return false;
-        const bool locked = PrivateFile::lockBounded(fd, lockWaitMs);
+        locked = PrivateFile::lockBounded(fd, lockWaitMs);
         if (::fstat(fd, &status) != 0) {
-            ::close(fd);
+            close();
             return false;
         }
         if (!locked || attempt == 2 || PrivateFile::stillNamed(current.path, status))
             break;
-        ::close(fd);
+        close();
     }
-    // A line cut short is ended first, so that it never swallows this one.
-    const QByteArray text =
-        (PrivateFile::endsInsideLine(fd, status.st_size) ? QByteArray("\n") : QByteArray())
-        + line(payload);
+    // Opened up by someone meanwhile: private again.
+    if ((status.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    // A line cut short is ended first, so that it never swallows this one. Only a file that
+    // others wrote to since this object's last line can end inside one.
+    const bool cut = status.st_size != end && PrivateFile::endsInsideLine(fd, status.st_size);
+    const QByteArray text = cut ? '\n' + entry : entry;
     const bool written = writeAll(fd, text);
-    const bool closed = ::close(fd) == 0 || errno == EINTR;
-    if (!written || !closed)
+    if (locked)
+        ::flock(fd, LOCK_UN);
+    if (!written) {
+        close();
         return false;
+    }
+    end = status.st_size + text.size();
 
     const int interval = std::max(current.maxEntries, leastTrimInterval);
     if (sinceTrim >= 0)
         ++sinceTrim;
-    if (sinceTrim < 0 || sinceTrim >= interval || status.st_size + text.size() > 2 * maxKeptBytes)
+    if (sinceTrim < 0 || sinceTrim >= interval || end > 2 * maxKeptBytes)
         trim();
     return true;
 }
 
 bool SentRecord::trim()
 {
-    const int fd = openRecord(current.path, O_RDONLY);
-    if (fd < 0) {
-        // Nothing there (erased meanwhile): nothing to trim.
-        if (errno == ENOENT)
-            sinceTrim = 0;
-        return errno == ENOENT;
-    }
+    if (!openNamed())
+        return false;
     struct stat status;
     bool ok = PrivateFile::lockBounded(fd, lockWaitMs) && ::fstat(fd, &status) == 0
         && PrivateFile::stillNamed(current.path, status);
+    bool replaced = false;
     if (ok) {
         const QByteArray text = tailOf(fd, status.st_size, readLimit());
-        int lines = 0;
-        const QVector<Payload> all = entriesOf(text, &lines);
-        const QVector<Payload> newest = kept(all, current, QDateTime::currentDateTimeUtc());
+        const QVector<QByteArray> newest =
+            keptLines(text, current, QDateTime::currentDateTimeUtc());
         // Rewritten only when it holds more than the bounds keep.
-        if (qint64(text.size()) != qint64(status.st_size) || lines != newest.size()) {
+        if (qint64(text.size()) != qint64(status.st_size) || text.count('\n') != newest.size()) {
             QByteArray rewritten;
             for (auto it = newest.crbegin(); it != newest.crend(); ++it)
-                rewritten += line(*it);
+                rewritten += *it + '\n';
             const QString temporary = trimPathOf(current.path);
             const int out = PrivateFile::open(temporary, O_WRONLY | O_CREAT | O_TRUNC);
             ok = out >= 0 && writeAll(out, rewritten);
@@ -206,9 +208,14 @@ bool SentRecord::trim()
                     == 0;
             if (!ok)
                 ::unlink(QFile::encodeName(temporary).constData());
+            replaced = ok;
         }
     }
-    ::close(fd);
+    // The lock goes with the old file; the next append opens the new one.
+    if (replaced)
+        close();
+    else
+        ::flock(fd, LOCK_UN);
     if (ok)
         sinceTrim = 0;
     return ok;
@@ -218,34 +225,41 @@ QVector<SentRecord::Payload> SentRecord::read(const QDateTime &now) const
 {
     if (!current.keeps())
         return {};
-    const int fd = openRecord(current.path, O_RDONLY);
-    if (fd < 0)
+    const int in = openRecord(current.path, O_RDONLY);
+    if (in < 0)
         return {};
     struct stat status;
     QByteArray text;
-    if (::fstat(fd, &status) == 0)
-        text = tailOf(fd, status.st_size, readLimit());
-    ::close(fd);
-    return kept(entriesOf(text), current, now);
+    if (::fstat(in, &status) == 0)
+        text = tailOf(in, status.st_size, readLimit());
+    ::close(in);
+    QVector<Payload> payloads;
+    for (const QByteArray &kept : keptLines(text, current, now)) {
+        Payload payload;
+        if (parse(kept, &payload))
+            payloads.append(payload);
+    }
+    return payloads;
 }
 
 bool SentRecord::erase()
 {
     if (current.path.isEmpty())
         return false;
+    close();
     sinceTrim = -1;
     const QByteArray temporary = QFile::encodeName(trimPathOf(current.path));
     if (::unlink(temporary.constData()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return false;
-    const int fd = openRecord(current.path, O_RDONLY);
-    if (fd < 0)
+    const int held = openRecord(current.path, O_RDONLY);
+    if (held < 0)
         return errno == ENOENT || errno == ENOTDIR;
     // Removed under the lock, so that an append waiting for it opens a fresh file. Whatever
     // the path names now goes, a file another process's trim put there included.
-    PrivateFile::lockBounded(fd, lockWaitMs);
+    PrivateFile::lockBounded(held, lockWaitMs);
     const bool removed =
         ::unlink(QFile::encodeName(current.path).constData()) == 0 || errno == ENOENT;
-    ::close(fd);
+    ::close(held);
     return removed;
 }
 
@@ -262,6 +276,9 @@ SentRecord::Payload SentRecord::made(const QDateTime &sentAt, const QByteArray &
 
 QString SentRecord::shownDestination(const QByteArray &url)
 {
+    // Nothing to take out or decode: as it is, without parsing it at every delivery.
+    if (!url.contains("api_secret") && !url.contains('@') && !url.contains('%'))
+        return QString::fromLatin1(url);
     return Ga4Endpoint::shown(QUrl::fromEncoded(url));
 }
 
@@ -300,20 +317,54 @@ bool SentRecord::parse(const QByteArray &line, Payload *payload)
 QVector<SentRecord::Payload> SentRecord::kept(const QVector<Payload> &oldestFirst,
                                               const Settings &settings, const QDateTime &now)
 {
+    QByteArray text;
+    for (const Payload &payload : oldestFirst)
+        text += line(payload);
     QVector<Payload> newest;
-    const qint64 mostAgeMs = qint64(settings.maxDays) * 24 * 3600 * 1000;
-    qint64 bytes = 0;
-    for (auto it = oldestFirst.crbegin(); it != oldestFirst.crend(); ++it) {
-        if (newest.size() >= settings.maxEntries)
-            break;
-        if (it->sentAt.msecsTo(now) > mostAgeMs)
-            continue;
-        bytes += line(*it).size();
-        if (bytes > maxKeptBytes)
-            break;
-        newest.append(*it);
+    for (const QByteArray &kept : keptLines(text, settings, now)) {
+        Payload payload;
+        if (parse(kept, &payload))
+            newest.append(payload);
     }
     return newest;
+}
+
+QVector<QByteArray> SentRecord::keptLines(const QByteArray &text, const Settings &settings,
+                                          const QDateTime &now)
+{
+    QVector<QByteArray> newest;
+    const qint64 mostAgeMs = qint64(settings.maxDays) * 24 * 3600 * 1000;
+    qint64 bytes = 0;
+    // From the end: the last complete line is the newest.
+    int stop = text.lastIndexOf('\n');
+    while (stop >= 0 && newest.size() < settings.maxEntries) {
+        const int start = stop == 0 ? -1 : text.lastIndexOf('\n', stop - 1);
+        const QByteArray candidate = text.mid(start + 1, stop - start - 1);
+        stop = start;
+        const QDateTime time = timeOf(candidate);
+        if (!time.isValid() || time.msecsTo(now) > mostAgeMs)
+            continue;
+        bytes += candidate.size() + 1;
+        if (bytes > maxKeptBytes)
+            break;
+        newest.append(candidate);
+    }
+    return newest;
+}
+
+QDateTime SentRecord::timeOf(const QByteArray &line)
+{
+    // The keys stand in order, "time" last: {"body":…,"destination":…,"operation":…,"time":"…"}
+    static const QByteArray key("\"time\":\"");
+    if (!line.startsWith("{\"") || !line.endsWith("\"}"))
+        return {};
+    const int at = line.lastIndexOf(key);
+    if (at < 0)
+        return {};
+    const int from = at + key.size();
+    const QDateTime time = QDateTime::fromString(
+        QString::fromLatin1(line.constData() + from, line.size() - from - 2), Qt::ISODateWithMs);
+    return time.isValid() ? time.toUTC() : QDateTime();
 }
 
 qint64 SentRecord::readLimit()

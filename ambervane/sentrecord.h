@@ -12,7 +12,8 @@ namespace Ambervane {
 // server accepted, appended to a private file in the application's state folder, so that an
 // application can show its users what left their machine. Bounded by a number of entries, an
 // age in days and a size; the file is trimmed to the bounds now and then (about once every
-// maxEntries deliveries, never synced to disk), and every read applies them too.
+// maxEntries deliveries, never synced to disk), and every read applies them too. The file
+// stays open between appends, so that an append costs a handful of system calls.
 //
 // Not thread-safe: SentRecordBook serialises the callers of a process. Several processes may
 // append to one record; an exclusive flock (waited for at most lockWaitMs) keeps a trim from
@@ -60,6 +61,9 @@ public:
     };
 
     explicit SentRecord(const Settings &settings);
+    ~SentRecord();
+    SentRecord(const SentRecord &) = delete;
+    SentRecord &operator=(const SentRecord &) = delete;
 
     const Settings &settings() const { return current; }
     // New bounds for the same file; the next append trims to them.
@@ -88,13 +92,26 @@ public:
     // than maxDays, at most maxKeptBytes of lines; newest first.
     static QVector<Payload> kept(const QVector<Payload> &oldestFirst, const Settings &settings,
                                  const QDateTime &now);
+    // The same on the file's text, line by line without parsing more of each than its time:
+    // the lines the bounds keep, newest first, each without its newline. A last line without
+    // its newline (being written, or cut short) and a line without a time are not kept.
+    static QVector<QByteArray> keptLines(const QByteArray &text, const Settings &settings,
+                                         const QDateTime &now);
+    // The time of a line of the record (its last key); invalid for any other line.
+    static QDateTime timeOf(const QByteArray &line);
     // The most of a file that read() and a trim look at: the kept size twice, and a line.
     static qint64 readLimit();
 
 private:
+    // The file open for appending, as the path names it now: false when it cannot be.
+    bool openNamed();
+    void close();
     bool trim();
 
     Settings current;
+    int fd = -1;
+    // Where this object's last line ended, to know when others wrote after it.
+    qint64 end = -1;
     // Lines appended since the file was last trimmed; -1 until this object has trimmed it once.
     int sinceTrim = -1;
 };
