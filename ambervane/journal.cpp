@@ -114,20 +114,6 @@ bool firstLineIsJournal(int fd)
     return first.startsWith(opening) || (end < 0 && !first.isEmpty() && opening.startsWith(first));
 }
 
-// Whether the file ends inside a line, one cut short by a writer that was killed or ran out of
-// room.
-bool endsInsideLine(int fd, off_t size)
-{
-    if (size == 0)
-        return false;
-    char last = '\n';
-    ssize_t count;
-    do {
-        count = ::pread(fd, &last, 1, size - 1);
-    } while (count < 0 && errno == EINTR);
-    return count == 1 && last != '\n';
-}
-
 // The journal at the path, created when missing. An existing file is taken only when it is
 // empty or a journal; its mode is changed only then.
 int openJournal(const QString &path)
@@ -144,17 +130,6 @@ int openJournal(const QString &path)
 // afresh. A holder keeps it for one write; a writer that does not get it within this bound
 // (a holder that was stopped) writes without it.
 constexpr int lockWaitMs = 100;
-
-bool lockBounded(int fd)
-{
-    for (int waited = 0;; ++waited) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= lockWaitMs)
-            return false;
-        ::usleep(1000);
-    }
-}
 
 // The journals this process has open while a journal object exists, by path, so that a line
 // costs no open and no look at the folder: the path is looked at to see it still names the
@@ -200,14 +175,6 @@ OpenJournal *journalAt(const QString &path)
     open.key = keyOf(status);
     open.end = -1;
     return &open;
-}
-
-// Whether the path still names the file open, which another process may have renamed.
-bool stillNamed(const QString &path, const struct stat &status)
-{
-    struct stat named;
-    return ::lstat(QFile::encodeName(path).constData(), &named) == 0
-        && keyOf(named) == keyOf(status);
 }
 
 // Renames the full journal to its previous path, replacing an older one that is ours.
@@ -279,7 +246,7 @@ int Journal::append(const QByteArray &line) const
     bool locked = false;
     for (int attempt = 0;; ++attempt) {
         const int fd = open->fd.get();
-        locked = lockBounded(fd);
+        locked = PrivateFile::lockBounded(fd, lockWaitMs);
         if (::fstat(fd, &status) != 0) {
             if (locked)
                 ::flock(fd, LOCK_UN);
@@ -287,13 +254,13 @@ int Journal::append(const QByteArray &line) const
             return JournalFailed;
         }
         // Ended by this process's last line and not written since: nothing to look at.
-        cut = status.st_size != open->end && endsInsideLine(fd, status.st_size);
+        cut = status.st_size != open->end && PrivateFile::endsInsideLine(fd, status.st_size);
         const bool full =
             status.st_size > 0 && status.st_size + (cut ? 1 : 0) + line.size() > maxBytes;
         if (!full || !locked || attempt == 2)
             break;
         // Not named any more: renamed by another process while this one waited for the lock.
-        const bool renamed = !stillNamed(path, status) || startAfresh(path, status);
+        const bool renamed = !PrivateFile::stillNamed(path, status) || startAfresh(path, status);
         ::flock(fd, LOCK_UN);
         locked = false;
         openJournals().erase(path);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,36 @@ bool PrivateFile::acceptable(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+bool PrivateFile::lockBounded(int fd, int waitMs)
+{
+    for (int waited = 0;; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs)
+            return false;
+        ::usleep(1000);
+    }
+}
+
+bool PrivateFile::stillNamed(const QString &path, const struct stat &status)
+{
+    struct stat named;
+    return ::lstat(QFile::encodeName(path).constData(), &named) == 0
+        && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+}
+
+bool PrivateFile::endsInsideLine(int fd, qint64 size)
+{
+    if (size <= 0)
+        return false;
+    char last = '\n';
+    ssize_t count;
+    do {
+        count = ::pread(fd, &last, 1, off_t(size - 1));
+    } while (count < 0 && errno == EINTR);
+    return count == 1 && last != '\n';
 }
 
 } // namespace Ambervane

@@ -33,6 +33,16 @@ public:
     // True when nothing is at the path, or a regular file owned by this user (not a symbolic
     // link), for callers that open the file themselves.
     static bool acceptable(const QString &path);
+
+    // An exclusive flock on the open file, waited for at most waitMs (a holder that was
+    // stopped): false when it was not had by then.
+    static bool lockBounded(int fd, int waitMs);
+    // Whether the path still names the file open with that status, which another process may
+    // have renamed or removed meanwhile.
+    static bool stillNamed(const QString &path, const struct stat &status);
+    // Whether the file, of that size, ends inside a line: one cut short by a writer that was
+    // killed or ran out of room.
+    static bool endsInsideLine(int fd, qint64 size);
 };
 
 } // namespace Ambervane

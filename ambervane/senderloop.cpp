@@ -13,6 +13,7 @@
 #include "reportheaders.h"
 #include "sendercontrol.h"
 #include "sendertransfer.h"
+#include "sentrecordbook.h"
 #include "wallclock.h"
 
 #include <QDateTime>
@@ -369,6 +370,8 @@ void SenderLoop::settleTransfer(SenderTransfer &transfer, CURLcode code, long st
         switch (DeliveryRules::outcome(code, status)) {
         case DeliveryRules::Delivered:
             settlement.kind = Outbox::Settlement::Delivered;
+            SentRecordBook::note(control->currentSettings().sentRecord, lane.key.operation,
+                                 transfer.url, transfer.body);
             break;
         case DeliveryRules::Rejected:
             settlement.kind = Outbox::Settlement::Rejected;

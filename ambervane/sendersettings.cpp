@@ -21,6 +21,7 @@ SenderSettings SenderSettings::from(const TransportSettings &settings,
     made.reportUrl = settings.reportUrl;
     made.orphanGraceMs = settings.orphanGraceS * 1000;
     made.laneRequests = settings.laneRequests;
+    made.sentRecord = settings.sentRecord;
     const QUrl ga4 = QUrl::fromEncoded(settings.ga4Url);
     if (Ga4Endpoint::isMeasurementProtocol(ga4)) {
         made.ga4Target = (settings.ga4Validate ? Ga4Endpoint::validationUrl(ga4) : ga4).toEncoded();

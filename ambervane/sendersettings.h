@@ -2,6 +2,7 @@
 #define SENDERSETTINGS_H
 
 #include "outboxlane.h"
+#include "sentrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,8 @@ struct SenderSettings
     QByteArray reportUrl;
     qint64 orphanGraceMs = defaultOrphanGraceMs;
     int laneRequests = 1; // see TransportSettings::laneRequests
+    // Where what was delivered is noted for the user.
+    SentRecord::Settings sentRecord;
 };
 
 } // namespace Ambervane

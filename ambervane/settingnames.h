@@ -22,12 +22,15 @@ inline constexpr char flushMs[] = "AMBERVANE_FLUSH_MS";
 inline constexpr char sharedOutbox[] = "AMBERVANE_SHARED_OUTBOX";
 inline constexpr char orphanGraceS[] = "AMBERVANE_ORPHAN_GRACE_S";
 inline constexpr char laneRequests[] = "AMBERVANE_LANE_REQUESTS";
+inline constexpr char sentRecordEntries[] = "AMBERVANE_SENT_RECORD_ENTRIES";
+inline constexpr char sentRecordDays[] = "AMBERVANE_SENT_RECORD_DAYS";
 
 // The settings a configuration file may hold.
 inline constexpr const char *fileSettings[] = {
-    journal,     journalMaxBytes,  ga3Url,       reportUrl,    ga4Url,           ga4ApiSecret,
-    ga4Validate, connectTimeoutMs, timeoutMs,    outbox,       outboxMaxEntries, outboxMaxBytes,
-    flushMs,     sharedOutbox,     orphanGraceS, laneRequests,
+    journal,          journalMaxBytes,   ga3Url,           reportUrl,    ga4Url,
+    ga4ApiSecret,     ga4Validate,       connectTimeoutMs, timeoutMs,    outbox,
+    outboxMaxEntries, outboxMaxBytes,    flushMs,          sharedOutbox, orphanGraceS,
+    laneRequests,     sentRecordEntries, sentRecordDays,
 };
 
 } // namespace Ambervane::SettingNames

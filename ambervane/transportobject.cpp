@@ -14,6 +14,7 @@
 #include "outboxentry.h"
 #include "resultcode.h"
 #include "sendbudget.h"
+#include "sentrecordbook.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -248,6 +249,8 @@ int TransportObject::deliver(const char *operation, const QByteArray &url,
     const Result result =
         http.post(postUrl.isEmpty() ? url : postUrl, contentType, body, &answer, validation);
     DirectPostGate::note(url, result);
+    if (result == Ok)
+        SentRecordBook::note(settings.sentRecord, operation, url, body);
     if (validation && answer.code == CURLE_OK) {
         Ga4Delivery::Answer validated;
         validated.url = Ga4Endpoint::shown(stored);

@@ -145,6 +145,15 @@ TransportSettings TransportSettings::fromSource(const ConfigSource &config)
                       OutboxLimits::mostMaxBytes, OutboxLimits::defaultMaxBytes);
     settings.flushMs =
         int(numberSetting(config, SettingNames::flushMs, 0, mostFlushMs, defaultFlushMs));
+    if (!settings.stateFolder.isEmpty())
+        settings.sentRecord.path =
+            settings.stateFolder + QLatin1Char('/') + QLatin1String(SentRecord::fileName);
+    settings.sentRecord.maxEntries =
+        int(numberSetting(config, SettingNames::sentRecordEntries, 0, SentRecord::mostEntries,
+                          SentRecord::defaultEntries));
+    settings.sentRecord.maxDays =
+        int(numberSetting(config, SettingNames::sentRecordDays, SentRecord::leastDays,
+                          SentRecord::mostDays, SentRecord::defaultDays));
     return settings;
 }
 

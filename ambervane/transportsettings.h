@@ -4,6 +4,7 @@
 #include "journal.h"
 #include "outboxlimits.h"
 #include "sendbudget.h"
+#include "sentrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -82,6 +83,10 @@ struct TransportSettings
     QString outboxRefusal;
     OutboxLimits limits;
     int flushMs = defaultFlushMs;
+
+    // What the transport delivered, kept for the user in the application's state folder
+    // (SentRecord::fileName); no path without a state folder.
+    SentRecord::Settings sentRecord;
 };
 
 } // namespace Ambervane

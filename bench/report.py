@@ -73,6 +73,9 @@ FIGURES = [
      ("ratio<=", 1.5)),
     ("outbox/teardown", "Plugin teardown, 1,000 queued reports, server down", "ms", millis,
      None),
+    # 5 % of a delivered report's CPU (626 us in the last delivery figure).
+    ("sent/note", "A delivery noted in the record of what was sent, sender thread", "us", micros,
+     ("value<=", 30.0)),
     ("delivery", "Delivery, process CPU per report (GA4 over MP, report over HTTP)",
      "us/report", cpu_per_report_us, ("ratio<=", 2.0)),
     ("delivery", "Delivery, reports a second end to end (same setup)", "reports/s", rate,
@@ -335,6 +338,7 @@ def main():
                 ("bench_throughput", ["--rounds=%d" % (args.rounds + 2)]),
                 ("bench_lifecycle", ["--rounds=%d" % args.rounds]),
                 ("bench_outbox", ["--rounds=%d" % args.rounds]),
+                ("bench_sentrecord", ["--rounds=%d" % args.rounds]),
                 ("bench_collector", ["--rounds=%d" % args.rounds]),
                 ("bench_clickhouse", ["--rounds=%d" % max(3, args.rounds // 2)]),
                 ("bench_delivery", ["--rounds=%d" % args.delivery_rounds,

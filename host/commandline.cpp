@@ -10,6 +10,8 @@ namespace {
 
 const QLatin1String outboxWord("outbox");
 const QLatin1String validateWord("validate");
+const QLatin1String sentWord("sent");
+const QLatin1String eraseSentFlag("--erase");
 const QLatin1String flushOutboxFlag("--flush");
 const QLatin1String dropOutboxFlag("--drop");
 const QLatin1String dropAllOutboxFlag("--drop-all");
@@ -30,6 +32,14 @@ as each backoff ends, until nothing waits or nothing more can be delivered
 within --timeout milliseconds. "kivhost outbox --drop URL" removes the entries
 waiting for URL, as "kivhost outbox" shows it; "--drop-all" removes every
 entry. Each says how many.
+
+Sent: "kivhost sent" loads no plugin either; it prints the transport's record
+of what its servers accepted (sent.jsonl beside the outbox, the last
+sent_record_entries requests of the last sent_record_days days), newest
+first: when, the operation, where it went (never with an API secret) and the
+body as sent. Journal mode sends nothing, so nothing is recorded there.
+"kivhost sent --erase" removes the record first and says how many requests it
+held; what the servers received stays there.
 
 Validate: "kivhost validate" loads no plugin either; it sends a sample session
 of three GA4 events (--ga4-tid, --product and --version as given) to the
@@ -159,10 +169,11 @@ CommandLine::CommandLine()
     parser.addPositionalArgument(
         QStringLiteral("actions"),
         QStringLiteral("%1, each with its arguments; see Actions below. Or: outbox [--flush | "
-                       "--drop URL | --drop-all], or validate; see Outbox and Validate below.")
+                       "--drop URL | --drop-all], sent [--erase], or validate; see Outbox, Sent "
+                       "and Validate below.")
             .arg(ActionGrammar::actionWords().join(QLatin1Char('|'))),
         QStringLiteral("[action [argument...]]... | outbox [--flush | --drop URL | --drop-all] | "
-                       "validate"));
+                       "sent [--erase] | validate"));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
@@ -206,6 +217,8 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments)
     const QStringList words = parser.positionalArguments();
     if (words.value(0) == outboxWord)
         return parseOutbox(words.mid(1));
+    if (words.value(0) == sentWord)
+        return parseSent(words.mid(1));
     if (words.value(0) == validateWord) {
         parsed.command = HostOptions::Validate;
         if (words.size() > 1)
@@ -255,6 +268,21 @@ CommandLine::Outcome CommandLine::parseOutbox(const QStringList &words)
                                        "(options of kivhost go before outbox)")
                             .arg(word));
         }
+    }
+    return Run;
+}
+
+CommandLine::Outcome CommandLine::parseSent(const QStringList &words)
+{
+    parsed.command = HostOptions::ShowSent;
+    for (const QString &word : words) {
+        if (word != eraseSentFlag)
+            return fail(QStringLiteral("sent: '%1' is not --erase (options of kivhost go before "
+                                       "sent)")
+                            .arg(word));
+        if (parsed.eraseSent)
+            return fail(QStringLiteral("sent: --erase given twice"));
+        parsed.eraseSent = true;
     }
     return Run;
 }

@@ -35,6 +35,8 @@ private:
     bool readUrl(const QCommandLineOption &option, QUrl *url);
     // The words after "outbox".
     Outcome parseOutbox(const QStringList &words);
+    // The words after "sent".
+    Outcome parseSent(const QStringList &words);
 
     QCommandLineParser parser;
     QCommandLineOption helpOption;

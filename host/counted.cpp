@@ -12,4 +12,9 @@ QString entries(qint64 count)
     return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
 }
 
+QString requests(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 request") : QStringLiteral("%1 requests").arg(count);
+}
+
 } // namespace Counted

@@ -8,6 +8,8 @@ namespace Counted {
 
 QString records(qint64 count);
 QString entries(qint64 count);
+// "1 request", "2 requests": what the transport's servers accepted.
+QString requests(qint64 count);
 
 } // namespace Counted
 

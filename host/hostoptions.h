@@ -14,6 +14,7 @@ struct HostOptions
         Session, // load the plugin and run the actions
         ShowOutbox, // `kivhost outbox [...]`: no plugin, only the transport's outbox
         Validate, // `kivhost validate`: no plugin, a sample session to the validation server
+        ShowSent, // `kivhost sent [--erase]`: no plugin, the transport's record of what was sent
     };
     // What `kivhost outbox` does before it shows the outbox.
     enum OutboxAction {
@@ -26,6 +27,7 @@ struct HostOptions
     Command command = Session;
     OutboxAction outboxAction = JustShow; // ShowOutbox
     QString dropUrl; // Drop: as `kivhost outbox` shows it
+    bool eraseSent = false; // ShowSent: --erase, the record removed first
     QString ga3Tid;
     QString ga4Tid; // Validate: the measurement id of the sample session
     QString productName;

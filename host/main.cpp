@@ -4,6 +4,7 @@
 #include "hostsession.h"
 #include "outboxcommand.h"
 #include "pluginlocation.h"
+#include "sentcommand.h"
 #include "validatecommand.h"
 
 #include <QGuiApplication>
@@ -79,5 +80,7 @@ int main(int argc, char *argv[])
     configuration.logOrigins();
     if (options.command == HostOptions::ShowOutbox)
         return OutboxCommand(options, configuration, out, err).run();
+    if (options.command == HostOptions::ShowSent)
+        return SentCommand(options, configuration, out, err).run();
     return ValidateCommand(options, configuration, out, err).run();
 }

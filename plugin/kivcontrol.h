@@ -1,13 +1,21 @@
 #ifndef KIVCONTROL_H
 #define KIVCONTROL_H
 
-// What a host may ask of the Kiv analytics plugin besides its reports: the user's consent and
-// a flush. Optional: a host that knows this header reaches it on the same plugin object,
+// What a host may ask of the Kiv analytics plugin besides its reports: the user's consent, a
+// flush, and what the transport delivered. Optional: a host that knows this header reaches it
+// on the same plugin object,
 //
 //     KivControl *control = qobject_cast<KivControl *>(loader.instance());
 //
 // and a host that does not is unaffected. Call it from the thread that owns the plugin.
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMetaClassInfo>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
 #include <QtPlugin>
 
 // Whether the user lets the plugin report.
@@ -17,6 +25,24 @@ enum class KivConsent : int {
     // Not asked yet: reports wait in memory (as many as a dealer's queue holds), nothing is
     // written or sent; Granted then delivers them, Denied drops them.
     Unknown = 2,
+};
+
+// One request the transport delivered, as its record of what was sent keeps it.
+struct KivSentPayload
+{
+    QDateTime sentAt; // when its server accepted it, in UTC
+    QString operation; // "sendGa3Event", "sendGa4Hit" or "sendReportJson"
+    QString destination; // where it went: the URL without an API secret or a password
+    QString body; // what it carried, as sent
+};
+
+// What the transport keeps of what it delivered.
+struct KivSentRecord
+{
+    // False when the transport keeps no such record: one that offers none, or whose record is
+    // turned off.
+    bool kept = false;
+    QList<KivSentPayload> payloads; // newest first
 };
 
 class KivControl
@@ -52,9 +78,38 @@ public:
     // dealers, or dropped by the rules, or until msecs have passed. True when nothing is left;
     // true at once before init(). The dealers go on working meanwhile.
     virtual bool flush(int msecs) = 0;
+
+    // Revision 2 (see kivControlRevision()): the transport's own record of the requests its
+    // servers accepted, newest first, within the bounds it keeps (the stand-in: the last 100
+    // requests of the last 7 days by default). It lives in the user's folders, holds no API
+    // secret, and is read from a file of at most a few MiB on the calling thread. Whatever the
+    // consent: it shows what was sent while reports went.
+    virtual KivSentRecord sentRecord() = 0;
+    // Removes that record; what the servers received stays there. True when no record is left,
+    // false when the transport keeps none or it could not be removed.
+    virtual bool eraseSentRecord() = 0;
+
+    // Calls added later go here, at the end, so that a host built against an earlier header
+    // finds every function it knows where it was.
 };
 
 #define KivControl_iid "Plugin.PublicLibrary.Module.KivControl/1.0"
 Q_DECLARE_INTERFACE(KivControl, KivControl_iid)
+
+// The class information a plugin object carries with the revision of KivControl it implements.
+#define KivControl_revisionKey "KivControlRevision"
+
+// Which of KivControl's calls the plugin object offers: 0 without KivControl, 1 for
+// setConsent(), consent() and flush(), 2 with sentRecord() and eraseSentRecord() as well. A
+// host calls a later function only on a plugin of its revision: an earlier plugin's table of
+// virtual functions ends before it.
+inline int kivControlRevision(QObject *plugin)
+{
+    if (!plugin || !qobject_cast<KivControl *>(plugin))
+        return 0;
+    const QMetaObject *meta = plugin->metaObject();
+    const int index = meta->indexOfClassInfo(KivControl_revisionKey);
+    return index < 0 ? 1 : QByteArray(meta->classInfo(index).value()).toInt();
+}
 
 #endif // KIVCONTROL_H

@@ -7,6 +7,7 @@
 #include "pluginlogging.h"
 #include "reportrecords.h"
 #include "settingsstore.h"
+#include "transportrecord.h"
 #include "versioncheck.h"
 
 #include <QDesktopServices>
@@ -278,4 +279,14 @@ bool KivPlugin::flush(int msecs)
     for (const auto &mark : qAsConst(marks))
         handedOver = mark.first->waitForMark(mark.second, deadline) && handedOver;
     return handedOver;
+}
+
+KivSentRecord KivPlugin::sentRecord()
+{
+    return KivTransportRecord::read();
+}
+
+bool KivPlugin::eraseSentRecord()
+{
+    return KivTransportRecord::erase();
 }

@@ -28,6 +28,8 @@ class KivPlugin : public KivInterface, public KivControl
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "Plugin.PublicLibrary.Module.KivPlugin" FILE "kivplugin.json")
     Q_INTERFACES(KivInterface KivControl)
+    // kivControlRevision(): every call of KivControl up to eraseSentRecord().
+    Q_CLASSINFO("KivControlRevision", "2")
 public:
     KivPlugin();
     ~KivPlugin() override;
@@ -43,6 +45,8 @@ public:
     bool setConsent(KivConsent consent) override;
     KivConsent consent() override;
     bool flush(int msecs) override;
+    KivSentRecord sentRecord() override;
+    bool eraseSentRecord() override;
 
 private:
     KivEntryKind dealJump(const QUrl &installUrl, const QUrl &updateUrl);

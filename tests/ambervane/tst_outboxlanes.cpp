@@ -188,7 +188,7 @@ void tst_OutboxLanes::slowAnswerHoldsTheLane()
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
     if (!laneRequests.isEmpty())
         qputenv("AMBERVANE_LANE_REQUESTS", laneRequests);
-    ExportObjectPtr object = createExportObject();
+    ExportObjPtr object = createExportObj();
     QVERIFY(object);
     for (int i = 0; i < reports; ++i)
         QCOMPARE(object->sendReportJson(("{\"seq\":" + std::to_string(i) + "}").c_str()), int(Ok));

@@ -82,6 +82,8 @@ private slots:
     void actions();
     void outboxCommand_data();
     void outboxCommand();
+    void sentCommand_data();
+    void sentCommand();
     void validateCommand();
     void validateSampleIsTheDealers();
     void validateAnswerText_data();
@@ -330,6 +332,26 @@ void tst_HostCommandLine::outboxCommand()
     QCOMPARE(line.options().command, HostOptions::Session);
 }
 
+void tst_HostCommandLine::sentCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("erase");
+    QTest::newRow("sent") << QStringList{"sent"} << false;
+    QTest::newRow("sent --erase") << QStringList{"sent", "--erase"} << true;
+    QTest::newRow("options before it") << QStringList{"--diagnostics", "sent", "--erase"} << true;
+}
+
+void tst_HostCommandLine::sentCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, erase);
+    CommandLine line;
+    QCOMPARE(line.parse(commandLine(arguments)), CommandLine::Run);
+    QCOMPARE(line.options().command, HostOptions::ShowSent);
+    QCOMPARE(line.options().eraseSent, erase);
+    QVERIFY(line.options().actions.isEmpty());
+}
+
 void tst_HostCommandLine::validateCommand()
 {
     CommandLine line;
@@ -485,6 +507,12 @@ void tst_HostCommandLine::badArguments_data()
         << "outbox: '--timeout' is not --flush, --drop URL or --drop-all";
     QTest::newRow("outbox as a later action")
         << QStringList{"track-id", "x", "outbox"} << "unknown action 'outbox'";
+    QTest::newRow("sent with something else")
+        << QStringList{"sent", "--flush"} << "sent: '--flush' is not --erase";
+    QTest::newRow("sent, --erase twice")
+        << QStringList{"sent", "--erase", "--erase"} << "sent: --erase given twice";
+    QTest::newRow("sent as a later action")
+        << QStringList{"track-id", "x", "sent"} << "unknown action 'sent'";
     QTest::newRow("validate with an argument")
         << QStringList{"validate", "--timeout", "5"}
         << "validate: '--timeout' is too much: validate takes no arguments";

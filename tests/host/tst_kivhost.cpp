@@ -92,6 +92,7 @@ private slots:
     void httpMode_data();
     void httpMode();
     void outboxCommand();
+    void sentCommand();
     void validate_data();
     void validate();
     void secretNeverPrinted();
@@ -633,6 +634,62 @@ void tst_KivHost::outboxCommand()
         QCOMPARE(garbage.readAll(), QByteArray("not an outbox"));
         garbage.close();
     }
+}
+
+void tst_KivHost::sentCommand()
+{
+    const QString record = home->filePath("sent.jsonl");
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    QMap<QString, QString> environment{{"no_proxy", "127.0.0.1"},
+                                       {"AMBERVANE_REPORT_URL", server.url("/report")},
+                                       {"AMBERVANE_GA4_URL", server.url("/mp/collect")},
+                                       {"AMBERVANE_GA4_API_SECRET", "n0t-Printed"}};
+    Run shown = run({"sent"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(shown.out,
+             "sent: " + record + "\n  keeps the last 100 requests of the last 7 days\nnone yet\n");
+
+    // A session delivers one report to each URL, its GA4 event through the Measurement
+    // Protocol: two requests.
+    QCOMPARE(run({"--ga3-tid=", "--ga4-tid", "G-SENT", "report", "category=Sent", "action=Once"},
+                 environment)
+                 .exitCode,
+             0);
+    QCOMPARE(server.requests().size(), 2);
+    shown = run({"sent"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(!shown.out.contains("n0t-Printed"), qPrintable(shown.out));
+    const QRegularExpression listed(
+        "^sent: .*\n  keeps the last 100 requests of the last 7 days\n2 requests, newest first\n"
+        "(\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z  (sendGa4Hit|sendReportJson)  (\\S+)\n    (.*)\n){2}$");
+    QVERIFY2(listed.match(shown.out).hasMatch(), qPrintable(shown.out));
+    // Each as the server received it, where it went without the secret.
+    for (const LocalHttpServer::Request &request : server.requests()) {
+        QVERIFY2(shown.out.contains("\n    " + QString::fromUtf8(request.body) + "\n"),
+                 qPrintable(shown.out));
+    }
+    QVERIFY(shown.out.contains(QString::fromUtf8(server.url("/mp/collect?measurement_id=G-SENT"))
+                               + "\n"));
+    QVERIFY(shown.out.contains(QString::fromUtf8(server.url("/report")) + "\n"));
+
+    const Run erased = run({"sent", "--erase"}, environment);
+    QCOMPARE(erased.exitCode, 0);
+    QCOMPARE(erased.out,
+             "erased: 2 requests\nsent: " + record
+                 + "\n  keeps the last 100 requests of the last 7 days\nnone yet\n");
+    QVERIFY(!QFile::exists(record));
+
+    // Turned off in the transport's settings.
+    environment.insert("AMBERVANE_SENT_RECORD_ENTRIES", "0");
+    shown = run({"sent"}, environment);
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(shown.out, "sent: " + record + "\n  not kept: sent_record_entries = 0\n");
+    // A record that cannot be erased: something not ours at its path.
+    QVERIFY(QDir().mkdir(record));
+    const Run refused = run({"sent", "--erase"}, environment);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, "kivhost: sent: " + record + " cannot be erased\n");
 }
 
 void tst_KivHost::validate_data()

@@ -4,7 +4,9 @@
 #                                        package a host of that major asks for
 #   PLUGIN_DIR, TRANSPORT_DIR, INCLUDE_DIR, PACKAGE_DIR, BIN_DIR   installed folders
 #   PLUGIN_FILE_NAME, TRANSPORT_FILE_NAME, KIVHOST_FILE_NAME,
-#   KIVCOLLECT_FILE_NAME                                          installed file names
+#   KIVCOLLECT_FILE_NAME, WIDGETS_FILE_NAME (none: no widgets)     installed file names
+#   LIB_DIR                              the installed libraries' folder
+#   EXAMPLE_SOURCE_DIR                   the example application, built with the widgets
 #   MODE                                 host: a host of this major builds and runs; refusal: a
 #                                        host of OTHER_QT_MAJOR (its Qt in OTHER_QT_DIR), asking
 #                                        for this package, is refused and told to ask for
@@ -39,7 +41,8 @@ endif()
 foreach(path IN LISTS installed)
     if(NOT (path MATCHES "^(${PLUGIN_DIR}|${TRANSPORT_DIR}|${INCLUDE_DIR}|${PACKAGE_DIR})/"
             OR path STREQUAL "${BIN_DIR}/${KIVHOST_FILE_NAME}"
-            OR path STREQUAL "${BIN_DIR}/${KIVCOLLECT_FILE_NAME}"))
+            OR path STREQUAL "${BIN_DIR}/${KIVCOLLECT_FILE_NAME}"
+            OR (WIDGETS_FILE_NAME AND path STREQUAL "${LIB_DIR}/${WIDGETS_FILE_NAME}")))
         message(FATAL_ERROR "${path} is installed outside this Qt major's folders")
     endif()
 endforeach()
@@ -50,6 +53,14 @@ foreach(path ${PLUGIN_DIR}/${PLUGIN_FILE_NAME} ${TRANSPORT_DIR}/${TRANSPORT_FILE
         message(FATAL_ERROR "${path} is not installed; installed:\n${installed}")
     endif()
 endforeach()
+if(WIDGETS_FILE_NAME)
+    foreach(path ${LIB_DIR}/${WIDGETS_FILE_NAME} ${INCLUDE_DIR}/kivconsentdialog.h
+                 ${INCLUDE_DIR}/kivcorefunction.h ${PACKAGE_DIR}/${PACKAGE}WidgetsTargets.cmake)
+        if(NOT path IN_LIST installed)
+            message(FATAL_ERROR "${path} is not installed; installed:\n${installed}")
+        endif()
+    endforeach()
+endif()
 
 configure_tiny_host(result output ${WORK_DIR}/build ${prefix} ${QT_MAJOR} ${PACKAGE}
     ${host_options} -DQt${QT_MAJOR}_DIR=${QT_DIR})
@@ -57,6 +68,10 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "Configuring the tiny host failed (${result}):\n${output}")
 endif()
 build_and_run_tiny_host(${WORK_DIR}/build "${CONFIG}")
+if(WIDGETS_FILE_NAME)
+    build_and_start_example(${WORK_DIR}/example ${prefix} "${CONFIG}" ${host_options}
+        -DQT_DIR=${QT_DIR})
+endif()
 
 # The installed kivhost loads the installed plugin, not the one of the build tree.
 get_filename_component(real_prefix ${prefix} REALPATH)

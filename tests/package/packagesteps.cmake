@@ -108,3 +108,37 @@ function(expect_in_output output text)
         message(FATAL_ERROR "Expected \"${text}\" in:\n${output}")
     endif()
 endfunction()
+
+# Builds the example application against the package in the prefix (extra arguments go to the
+# configure step) and starts it in a home of its own, offscreen, with the consent granted so
+# that nothing waits for an answer: it has to load the plugin, report and keep running until
+# it is stopped after a few seconds.
+function(build_and_start_example work prefix config)
+    set(config_args)
+    if(config)
+        set(config_args --config ${config})
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${EXAMPLE_SOURCE_DIR} -B ${work} -G ${GENERATOR}
+        -DCMAKE_PREFIX_PATH=${prefix} ${ARGN}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "Configuring the example failed (${result}):\n${output}")
+    endif()
+    run("Building the example" ${CMAKE_COMMAND} --build ${work} ${config_args})
+    file(GLOB_RECURSE example ${work}/kivnotes ${work}/kivnotes.exe)
+    list(FILTER example INCLUDE REGEX "/kivnotes(\\.exe)?$")
+    if(NOT example)
+        message(FATAL_ERROR "The example was not built in ${work}")
+    endif()
+    list(GET example 0 example)
+
+    set(home ${work}-home)
+    file(REMOVE_RECURSE ${home})
+    isolated_environment(environment ${home})
+    execute_process(COMMAND ${environment} KIV_CONSENT_DEFAULT=granted ${example}
+        TIMEOUT 4 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    # Stopped by the timeout: it ran. Anything else is a start that failed.
+    if(NOT result MATCHES "timeout")
+        message(FATAL_ERROR "The example ended by itself (${result}):\n${output}")
+    endif()
+endfunction()

@@ -1,6 +1,6 @@
 // KivControl on the plugin: the user's consent in every report call, across processes and with
-// a settings store that cannot take it, and flush() with a queue, a stuck transport and no
-// dealers at all.
+// a settings store that cannot take it, flush() with a queue, a stuck transport and no dealers
+// at all, and the record of what was sent of a transport that keeps none.
 
 #include "consentmarker.h"
 #include "fakenetwork.h"
@@ -164,6 +164,7 @@ private slots:
     void flushWaitsForTheQueue();
     void flushGivesUpOnAStuckTransport();
     void flushBeforeInit();
+    void sentRecordOfATransportWithoutOne();
 };
 
 void tst_KivControl::init()
@@ -601,6 +602,26 @@ void tst_KivControl::flushBeforeInit()
     QVERIFY(plugin.flush(5000));
     // Nothing to wait for: well short of the 5 s it was allowed, in a slow build too.
     QVERIFY(timer.elapsed() < qMin(100 * TestEnvironment::timeScale(), 2500));
+}
+
+void tst_KivControl::sentRecordOfATransportWithoutOne()
+{
+    // The test transport exports no record: the plugin says so, before init() and after, and
+    // stays the revision that has the calls.
+    KivPlugin plugin;
+    QCOMPARE(kivControlRevision(&plugin), 2);
+    QCOMPARE(kivControlRevision(nullptr), 0);
+    QObject plain;
+    QCOMPARE(kivControlRevision(&plain), 0);
+    QVERIFY(!plugin.sentRecord().kept);
+    QVERIFY(!plugin.eraseSentRecord());
+    plugin.init("UA-1", "G-1", "Record", "1.0", QUrl(), QUrl());
+    plugin.dataReport(sample());
+    QVERIFY(plugin.flush(5000));
+    const KivSentRecord record = plugin.sentRecord();
+    QVERIFY(!record.kept);
+    QVERIFY(record.payloads.isEmpty());
+    QVERIFY(!plugin.eraseSentRecord());
 }
 
 QTEST_MAIN(tst_KivControl)
