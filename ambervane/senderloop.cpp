@@ -40,6 +40,9 @@ constexpr qint64 batchLingerUs = 25 * 1000;
 // processes store too. The stores of this process wake the thread; the rest of the time it
 // sleeps, so an idle host pays about one wake-up in six seconds.
 constexpr qint64 idleRescanUs = 6 * 1000 * 1000;
+// A wake-up for other work this close before the next look for new lanes takes that look
+// along, so that the looks stay at least five seconds apart and need no wake-up of their own.
+constexpr qint64 rescanEarlyUs = 1000 * 1000;
 // How often leases of gone processes and entries past their age are cleared.
 constexpr qint64 maintenanceUs = qint64(60) * 1000 * 1000;
 // A lane without entries for this long is forgotten until a store names it again.
@@ -181,7 +184,7 @@ void SenderLoop::run()
         if (isStopping && Steady::now() >= deadline && leave())
             break;
         const qint64 nowUs = clock.nowUs();
-        if (nowUs >= discoverAtUs)
+        if (nowUs + rescanEarlyUs >= discoverAtUs)
             discoverLanes(nowUs);
         if (!isStopping && nowUs >= maintainAtUs)
             maintain(nowUs);
@@ -878,7 +881,10 @@ bool SenderLoop::busy(qint64 nowUs) const
 
 long SenderLoop::waitMs(qint64 nowUs, Steady::time_point deadline, bool isStopping) const
 {
-    qint64 untilUs = std::min(nowUs + idleRescanUs, discoverAtUs);
+    // The next look for new lanes (lanes without entries are looked at with it), and the next
+    // wake-up for anything else.
+    const qint64 lookUs = std::min(nowUs + idleRescanUs, discoverAtUs);
+    qint64 untilUs = std::numeric_limits<qint64>::max();
     for (const auto &entry : lanes) {
         const SenderLane &lane = *entry.second;
         // A full lane waits for its answers (they wake the poll) or its settlements.
@@ -888,11 +894,16 @@ long SenderLoop::waitMs(qint64 nowUs, Steady::time_point deadline, bool isStoppi
             untilUs = std::min(untilUs, lane.retryAtUs);
         else if (!lane.batch.empty())
             untilUs = nowUs;
-        else
+        else if (lane.scanAtUs < discoverAtUs)
             untilUs = std::min(untilUs, std::max(lane.scanAtUs, nowUs));
     }
     if (!unsettled.empty())
         untilUs = std::min(untilUs, std::max(outboxRetryAtUs, nowUs));
+    // A lane backing off from a server that is down wakes the thread anyway: the look goes
+    // along with its next try when that comes within one more period, so that waiting entries
+    // cost no wake-ups beyond their tries; looks are at most two periods apart.
+    if (untilUs > lookUs + idleRescanUs)
+        untilUs = lookUs;
     // Maintenance wakes no one: it runs at the first wake-up after it is due, at the latest
     // with the next look for new lanes.
     long ms = long(std::max<qint64>(0, (untilUs - nowUs + 999) / 1000));
