@@ -213,13 +213,16 @@ Ga4Session::Mark Ga4Session::mark()
         return advance(memory, now);
 
     if (!shared->loaded) {
-        // A missing or damaged file starts a new session.
+        // A missing or damaged file starts a new session. The first report's state waits for
+        // the interval like the rest: a process's first report, often made on a host's GUI
+        // thread, pays no file rewrite either.
         shared->state = stateFromText(readState(filePath(folder)));
         shared->loaded = true;
+        shared->writtenMs = now;
     }
     const Mark mark = advance(shared->state, now);
     const qint64 since = now - shared->writtenMs;
-    if (shared->writtenMs == 0 || since >= persistIntervalMs || since < 0) {
+    if (since >= persistIntervalMs || since < 0) {
         write(folder, shared->state);
         shared->writtenMs = now;
         shared->unwritten = false;

@@ -229,23 +229,21 @@ void tst_Ga4Session::objectsShareTheFile()
 
 void tst_Ga4Session::writtenAtMostEveryFewSeconds()
 {
-    // A report costs no rewrite of the file: it is written at the first report, then when the
-    // last write is persistIntervalMs old, and by the last object of the folder.
+    // A report costs no rewrite of the file: it is written once the state has waited
+    // persistIntervalMs since the first report or the last write, and by the last object of the
+    // folder.
     QTemporaryDir data;
     QVERIFY(data.isValid());
     const QString path = Ga4Session::filePath(data.path());
     ManualClock clock;
     {
         Ga4Session session(data.path(), clock.function());
-        session.mark();
-        const QByteArray first = readFile(path);
-        QCOMPARE(Ga4Session::stateFromText(first).lastReportMs, base);
-        for (int i = 0; i < 4; ++i) {
-            clock.now += 1000;
+        for (int i = 0; i < 5; ++i) {
             session.mark();
-            QCOMPARE(readFile(path), first);
+            QVERIFY(!QFileInfo::exists(path));
+            clock.now += 1000;
         }
-        clock.now += 1000; // 5 s after the last write
+        // Now 5 s after the first report.
         session.mark();
         QCOMPARE(Ga4Session::stateFromText(readFile(path)).lastReportMs, base + 5000);
         clock.now += 700;
