@@ -33,6 +33,35 @@ QJsonObject lastDocument()
                            : QJsonDocument::fromJson(calls.last().args.value(0)).object();
 }
 
+// What the plugin said through its categories while one of these lives, turned on for it.
+class PluginLines
+{
+public:
+    PluginLines()
+    {
+        current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("kiv.*=true"));
+        previous = qInstallMessageHandler(keep);
+    }
+    ~PluginLines()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext &context, const QString &text)
+    {
+        if (current && context.category && qstrncmp(context.category, "kiv.", 4) == 0)
+            current->lines << text;
+    }
+    static PluginLines *current;
+    QtMessageHandler previous = nullptr;
+};
+PluginLines *PluginLines::current = nullptr;
+
 KivBag sample()
 {
     return SampleRecords::event("Menu", "Open", {"l1"});
@@ -164,9 +193,12 @@ void tst_KivPlugin::detection()
 
     PageCatcher browser;
     KivPlugin plugin;
+    PluginLines said;
     QCOMPARE(plugin.init("UA", "G", "Prod", current, install, updatePage), kind);
     QCOMPARE(browser.pages, pages);
     QCOMPARE(storedVersion(), storedAfter);
+    // A page opened, or none asked for (an empty URL), is nothing to warn about.
+    QCOMPARE(said.lines, QStringList());
 }
 
 void tst_KivPlugin::productsKeepTheirOwnVersion()
