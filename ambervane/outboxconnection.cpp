@@ -23,18 +23,8 @@ namespace {
 
 std::atomic<unsigned> setAsideCount{0};
 
-const char *purposeName(OutboxPurpose purpose)
-{
-    switch (purpose) {
-    case OutboxPurpose::Store:
-        return "storing";
-    case OutboxPurpose::Deliver:
-        return "delivery";
-    case OutboxPurpose::Read:
-        break;
-    }
-    return "reading";
-}
+// For the diagnostics, in OutboxPurpose's order.
+const char *const purposeNames[] = {"storing", "delivery", "reading"};
 
 } // namespace
 
@@ -121,7 +111,8 @@ bool OutboxConnection::open(const QString &filePath, OutboxPurpose purpose)
     // Known to be ours only now: an outbox of this user is private, its log included.
     if (purpose != OutboxPurpose::Read && state == OutboxFile::State::Usable)
         OutboxFile::restrictMode(path);
-    qCDebug(ambervaneOutbox, "outbox: opened %s for %s", qPrintable(path), purposeName(purpose));
+    qCDebug(ambervaneOutbox, "outbox: opened %s for %s", qPrintable(path),
+            purposeNames[int(purpose)]);
     return true;
 }
 
