@@ -6,6 +6,7 @@
 // QtFatalMsg: no level is on by default.
 Q_LOGGING_CATEGORY(ambervaneConfig, "ambervane.config", QtFatalMsg)
 Q_LOGGING_CATEGORY(ambervaneDelivery, "ambervane.delivery", QtFatalMsg)
+Q_LOGGING_CATEGORY(ambervaneOutbox, "ambervane.outbox", QtFatalMsg)
 
 namespace Ambervane {
 

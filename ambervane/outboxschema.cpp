@@ -1,7 +1,12 @@
-// The outbox's schema, its version and the upgrade from the first version.
+// The outbox's schema, its version and the upgrades from the earlier versions.
 #include "outboxschema.h"
 
+#include "ambervanelogging.h"
+#include "outboxproblem.h"
+
 #include <sqlite3.h>
+
+#include <iterator>
 
 namespace Ambervane {
 
@@ -18,7 +23,7 @@ namespace {
 // An entry belongs to its lane: the application that made it, its operation and its URL. A
 // Measurement Protocol request, once made of several entries, is fixed in their batch column
 // (its Idempotency-Key), so that it is sent again whole.
-const char *const schema = R"(
+const char *const freshTables = R"(
 CREATE TABLE entries (
     seq INTEGER PRIMARY KEY,
     id TEXT NOT NULL,
@@ -69,7 +74,6 @@ CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN
         bytes_floor = max(bytes_floor, OLD.bytes_total)
         WHERE only = 1;
 END;
-PRAGMA user_version = 2;
 )";
 
 // From the first version: its times were all wall clock, which is where outbox time starts
@@ -88,8 +92,30 @@ ALTER TABLE totals ADD COLUMN damaged_aside TEXT;
 ALTER TABLE totals ADD COLUMN damaged_us INTEGER;
 ALTER TABLE totals ADD COLUMN clock_wall_us INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE totals ADD COLUMN clock_outbox_us INTEGER NOT NULL DEFAULT 0;
-PRAGMA user_version = 2;
 )";
+
+// Step i brings the tables of version i + 1 to those of version i + 2, so that the last one
+// leads to this library's version; a migration runs the steps it needs in one transaction and
+// notes the version at its end.
+const char *const upgrades[] = {fromVersion1};
+static_assert(int(std::size(upgrades)) == OutboxSchema::version - 1,
+              "one upgrade step from each earlier version");
+
+QByteArray versionNote()
+{
+    return "PRAGMA user_version = " + QByteArray::number(OutboxSchema::version) + ";\n";
+}
+
+// The SQL that brings the tables of that version to this one's, or that makes them (version 0).
+QByteArray migrationFrom(int found)
+{
+    if (found == 0)
+        return OutboxSchema::text();
+    QByteArray sql;
+    for (int step = found - 1; step < int(std::size(upgrades)); ++step)
+        sql += upgrades[step];
+    return sql + versionNote();
+}
 
 int readInt(sqlite3 *db, const char *sql, int *value)
 {
@@ -116,7 +142,7 @@ Plan planFor(sqlite3 *db, int version, int *code)
         return Plan::Use;
     if (version > OutboxSchema::version)
         return Plan::LeaveNewer;
-    if (version == 1)
+    if (version >= 1)
         return Plan::Upgrade;
     if (version != 0)
         return Plan::LeaveNotOurs;
@@ -135,18 +161,19 @@ OutboxSchema::Found left(Plan plan)
 
 const char *OutboxSchema::text()
 {
-    return schema;
+    static const QByteArray whole = freshTables + versionNote();
+    return whole.constData();
 }
 
-OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code)
+OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code, QByteArray *failure)
 {
     int found = -1;
     *code = readInt(db, "PRAGMA user_version", &found);
-    if (*code != SQLITE_OK)
+    const Plan plan = *code == SQLITE_OK ? planFor(db, found, code) : Plan::Use;
+    if (*code != SQLITE_OK) {
+        *failure = OutboxFailure::describe(db, *code);
         return Found::Unreadable;
-    const Plan plan = planFor(db, found, code);
-    if (*code != SQLITE_OK)
-        return Found::Unreadable;
+    }
     switch (plan) {
     case Plan::Use:
         return Found::Ours;
@@ -154,6 +181,8 @@ OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code)
     case Plan::Upgrade:
         // Not of this version yet, and a read-only connection cannot make it so.
         *code = SQLITE_ERROR;
+        *failure = "outbox of version " + QByteArray::number(found) + ", not yet brought up to "
+            + QByteArray::number(version);
         return Found::Unreadable;
     case Plan::LeaveNotOurs:
     case Plan::LeaveNewer:
@@ -162,39 +191,49 @@ OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code)
     return left(plan);
 }
 
-OutboxSchema::Found OutboxSchema::prepare(sqlite3 *db, int *code)
+OutboxSchema::Found OutboxSchema::prepare(sqlite3 *db, int *code, QByteArray *failure)
 {
     // Read before anything is written, so that a file that is not ours stays as it was.
     int found = -1;
     *code = readInt(db, "PRAGMA user_version", &found);
-    if (*code != SQLITE_OK)
+    Plan plan = *code == SQLITE_OK ? planFor(db, found, code) : Plan::Use;
+    if (*code != SQLITE_OK) {
+        *failure = OutboxFailure::describe(db, *code);
         return Found::Unreadable;
-    Plan plan = planFor(db, found, code);
-    if (*code != SQLITE_OK)
-        return Found::Unreadable;
+    }
     if (plan == Plan::Use)
         return Found::Ours;
     if (plan == Plan::LeaveNotOurs || plan == Plan::LeaveNewer)
         return left(plan);
 
     *code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (*code != SQLITE_OK)
+    if (*code != SQLITE_OK) {
+        *failure = OutboxFailure::describe(db, *code);
         return Found::Unreadable;
+    }
     // Looked at again under the lock: another process may have done it meanwhile.
     *code = readInt(db, "PRAGMA user_version", &found);
     if (*code == SQLITE_OK)
         plan = planFor(db, found, code);
-    if (*code == SQLITE_OK && (plan == Plan::Make || plan == Plan::Upgrade))
-        *code =
-            sqlite3_exec(db, plan == Plan::Make ? schema : fromVersion1, nullptr, nullptr, nullptr);
+    const bool migrating = *code == SQLITE_OK && (plan == Plan::Make || plan == Plan::Upgrade);
+    if (migrating)
+        *code = sqlite3_exec(db, migrationFrom(found).constData(), nullptr, nullptr, nullptr);
     const bool ok = *code == SQLITE_OK;
+    // Said before the rollback, which leaves the connection with a result of its own.
+    if (!ok)
+        *failure = OutboxFailure::describe(db, *code);
     const int end = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     if (!ok)
         return Found::Unreadable;
     if (end != SQLITE_OK) {
         *code = end;
+        *failure = OutboxFailure::describe(db, end);
         return Found::Unreadable;
     }
+    if (migrating && found == 0)
+        qCDebug(ambervaneOutbox, "outbox: tables of version %d made", version);
+    else if (migrating)
+        qCDebug(ambervaneOutbox, "outbox: schema migrated from version %d to %d", found, version);
     return plan == Plan::LeaveNotOurs || plan == Plan::LeaveNewer ? left(plan) : Found::Ours;
 }
 

@@ -12,7 +12,8 @@ namespace Ambervane {
 class OutboxSchema
 {
 public:
-    // PRAGMA user_version of the tables this library makes.
+    // PRAGMA user_version of the tables this library makes: the one place it is written (the
+    // SQL notes it from here; outboxschema.cpp holds one upgrade step per earlier version).
     static constexpr int version = 2;
 
     enum class Found {
@@ -23,12 +24,13 @@ public:
     };
 
     // With a connection that may write: makes or upgrades the tables, under the write lock so
-    // that two processes doing it at once do it once. SQLite's result code in *code.
-    static Found prepare(sqlite3 *db, int *code);
+    // that two processes doing it at once do it once. When Unreadable, SQLite's result code in
+    // *code and its message with the code in *failure.
+    static Found prepare(sqlite3 *db, int *code, QByteArray *failure);
     // With a read-only connection: whether the tables are this version's.
-    static Found inspect(sqlite3 *db, int *code);
+    static Found inspect(sqlite3 *db, int *code, QByteArray *failure);
 
-    // The SQL of the whole schema, for the tests.
+    // The SQL of the whole schema, its version noted at the end, for the tests.
     static const char *text();
 };
 

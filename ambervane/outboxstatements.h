@@ -59,11 +59,12 @@ public:
     OutboxStatements(const OutboxStatements &) = delete;
     OutboxStatements &operator=(const OutboxStatements &) = delete;
 
-    // The SQL of a statement.
+    // The SQL of a statement, and its name for diagnostics ("Insert").
     static const char *text(OutboxStatement which);
+    static const char *name(OutboxStatement which);
 
-    // Prepared on db at first use; null when it cannot be (the connection's error says why).
-    sqlite3_stmt *get(sqlite3 *db, OutboxStatement which);
+    // Prepared on db at first use; null when it cannot be, with SQLite's result code in *code.
+    sqlite3_stmt *get(sqlite3 *db, OutboxStatement which, int *code);
     // Finalizes every prepared statement, before its connection closes.
     void clear();
 

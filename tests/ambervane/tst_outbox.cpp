@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +124,89 @@ INSERT INTO entries (id, operation, url, content_type, body, size, created_us, s
 PRAGMA user_version = 1;
 )";
 
+// What the ambervane categories said while a Listening lived.
+struct Said
+{
+    QByteArray category;
+    QtMsgType type;
+    QString text;
+};
+QList<Said> said;
+
+void keepSaid(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (QByteArray(context.category).startsWith("ambervane"))
+        said.append({QByteArray(context.category), type, text});
+}
+
+// Keeps what the ambervane categories say under the logging rules given (empty: the defaults),
+// while it lives.
+class Listening
+{
+public:
+    explicit Listening(const QString &rules)
+        : previous(qInstallMessageHandler(keepSaid))
+    {
+        said.clear();
+        QLoggingCategory::setFilterRules(rules);
+    }
+    ~Listening()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+    }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+
+    // The debug lines of ambervane.outbox, and everything said at all.
+    QStringList outboxDebug() const
+    {
+        QStringList lines;
+        for (const Said &line : said) {
+            if (line.category == "ambervane.outbox" && line.type == QtDebugMsg)
+                lines.append(line.text);
+        }
+        return lines;
+    }
+    QStringList all() const
+    {
+        QStringList lines;
+        for (const Said &line : said)
+            lines.append(QString::fromLatin1(line.category) + QLatin1String(": ") + line.text);
+        return lines;
+    }
+
+private:
+    QtMessageHandler previous;
+};
+
+// A file SQLite's header says is a database that SQLite cannot read: the page size in the
+// header is not one SQLite knows.
+QByteArray notADatabase()
+{
+    QByteArray file(4096, '\0');
+    file.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+    file[16] = 0;
+    file[17] = 3;
+    file[63] = 2; // user_version, big-endian at 60
+    file[100] = 0x0d;
+    return file;
+}
+
+// A database of this outbox's version whose first page, the schema's b-tree, is overwritten.
+QByteArray damagedSchema(const QString &scratch)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(scratch).constData(), &db);
+    sqlite3_exec(db, "CREATE TABLE entries (x); PRAGMA user_version = 2;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+    QByteArray file = readAll(scratch);
+    if (file.size() >= 4096)
+        file.replace(100, 4096 - 100, QByteArray(4096 - 100, '\xff'));
+    return file;
+}
+
 } // namespace
 
 // The outbox file on its own: what is stored, claimed, settled, evicted and expired, its
@@ -165,6 +249,10 @@ private slots:
     void privateFiles_data();
     void privateFiles();
     void asideName();
+    void failureSaysSqliteReason_data();
+    void failureSaysSqliteReason();
+    void debugLines_data();
+    void debugLines();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("box/outbox.sqlite")); }
@@ -970,6 +1058,120 @@ void tst_Outbox::asideName()
     QVERIFY(taken.open(QIODevice::WriteOnly));
     taken.close();
     QCOMPARE(OutboxFile::asideName(base, time), first + QLatin1String("-2"));
+}
+
+void tst_Outbox::failureSaysSqliteReason_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("purpose");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray notADb = "file is not a database (26)";
+    const QByteArray malformed = "database disk image is malformed (11)";
+    QTest::newRow("not a database, store")
+        << "not a database" << int(Outbox::Purpose::Store) << notADb;
+    QTest::newRow("not a database, report")
+        << "not a database" << int(Outbox::Purpose::Read) << notADb;
+    QTest::newRow("damaged schema, sender")
+        << "damaged schema" << int(Outbox::Purpose::Deliver) << malformed;
+}
+
+void tst_Outbox::failureSaysSqliteReason()
+{
+    // A file that passes the header check but that SQLite cannot read: the failure says what
+    // SQLite said and its code, in problemText() and in ambervane.outbox; the file stays as it
+    // was.
+    QFETCH(QString, kind);
+    QFETCH(int, purpose);
+    QFETCH(QByteArray, reason);
+    const QString file = dir->filePath(QStringLiteral("bad/outbox.sqlite"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const QByteArray content = kind == QLatin1String("not a database")
+        ? notADatabase()
+        : damagedSchema(dir->filePath(QStringLiteral("scratch.sqlite")));
+    {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        QCOMPARE(made.write(content), qint64(content.size()));
+        QVERIFY(made.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QCOMPARE(OutboxFile::inspect(file), OutboxFile::State::Usable);
+
+    const Listening listening(QStringLiteral("ambervane.*=true"));
+    Outbox bad;
+    QVERIFY(!bad.open(file, Outbox::Purpose(purpose)));
+    QCOMPARE(bad.problem(), Outbox::Problem::Damaged);
+    QCOMPARE(bad.problemText(), reason);
+    const QStringList lines = listening.outboxDebug();
+    QVERIFY2(lines.filter(QString::fromLatin1(reason)).size() == 1,
+             qPrintable(listening.all().join(QLatin1Char('\n'))));
+    bad.close();
+    QCOMPARE(readAll(file), content);
+}
+
+void tst_Outbox::debugLines_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("said");
+
+    QTest::newRow("default rules") << QString() << false;
+    QTest::newRow("warnings only") << QStringLiteral("ambervane.*.warning=true") << false;
+    QTest::newRow("outbox debug") << QStringLiteral("ambervane.outbox.debug=true") << true;
+}
+
+void tst_Outbox::debugLines()
+{
+    // The outbox's ordinary path at debug level: the file opened, its schema made or migrated,
+    // the entries evicted, a checkpoint. Never a payload or a URL; nothing with the default
+    // rules, and no debug line with the warnings on.
+    QFETCH(QString, rules);
+    QFETCH(bool, said);
+    if (rules.isEmpty() && qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QSKIP("QT_LOGGING_RULES replaces the default rules");
+    const QString fresh = dir->filePath(QStringLiteral("lines/outbox.sqlite"));
+    const QString old = dir->filePath(QStringLiteral("old/outbox.sqlite"));
+    QVERIFY(QDir().mkpath(QFileInfo(old).absolutePath()));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(old).constData(), &db), SQLITE_OK);
+    const QByteArray made = QString::fromLatin1(firstVersion).arg(now).toUtf8();
+    QCOMPARE(sqlite3_exec(db, made.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    const Listening listening(rules);
+    {
+        Outbox store;
+        QVERIFY(store.open(fresh, Outbox::Purpose::Store));
+        OutboxLimits limits;
+        limits.maxEntries = 2;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(
+                store.store({entry(report, "private-body-" + QByteArray::number(i))}, limits, now));
+        QVERIFY(store.checkpoint());
+        Outbox upgraded;
+        QVERIFY(upgraded.open(old, Outbox::Purpose::Deliver));
+    }
+    const QStringList lines = listening.outboxDebug();
+    const QString all = listening.all().join(QLatin1Char('\n'));
+    // With the default rules nothing at all; with the warnings only no debug line.
+    if (rules.isEmpty())
+        QVERIFY2(all.isEmpty(), qPrintable(all));
+    if (!said) {
+        QVERIFY2(lines.isEmpty(), qPrintable(all));
+        return;
+    }
+    QCOMPARE(lines.size(), listening.all().size()); // nothing of the other categories
+    const QStringList expected{
+        QStringLiteral("outbox: tables of version 2 made"),
+        QStringLiteral("outbox: opened %1 for storing").arg(fresh),
+        QStringLiteral("outbox: 1 entries evicted"),
+        QStringLiteral("outbox: checkpoint done"),
+        QStringLiteral("outbox: schema migrated from version 1 to 2"),
+        QStringLiteral("outbox: opened %1 for delivery").arg(old),
+    };
+    for (const QString &line : expected)
+        QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + QLatin1String(" in\n") + all));
+    QVERIFY2(!all.contains(QLatin1String("private-body")), qPrintable(all));
+    QVERIFY2(!all.contains(QLatin1String("127.0.0.1")), qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(tst_Outbox)

@@ -106,6 +106,7 @@ private slots:
     void redirects_data();
     void redirects();
     void damagedOutboxSetAside();
+    void unreadableHeaderSaysWhy();
     void killAtTheFirstMeasurementRequest();
     void clockSteps_data();
     void clockSteps();
@@ -269,6 +270,45 @@ void tst_OutboxFaults::damagedOutboxSetAside()
     const Ambervane::Outbox::Totals after = totals();
     QCOMPARE(after.damaged, qint64(1));
     QCOMPARE(after.damagedAside, aside.first().toUtf8());
+}
+
+void tst_OutboxFaults::unreadableHeaderSaysWhy()
+{
+    // An outbox whose header lost its page size (a flipped bit): SQLite cannot read it, and the
+    // send's warning says what SQLite said and its code.
+    {
+        Ambervane::Outbox outbox;
+        QVERIFY(outbox.open(outboxPath(), Ambervane::Outbox::Purpose::Store));
+        QVERIFY(outbox.store({Ambervane::OutboxEntry::make("sendReportJson", "http://127.0.0.1:9/r",
+                                                           "application/json", "{}")},
+                             Ambervane::OutboxLimits(), 1));
+    }
+    {
+        // The log written back and gone, so that the header is what SQLite reads first.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(outboxPath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(!QFile::exists(outboxPath() + QLatin1String("-wal")));
+    }
+    {
+        QFile file(outboxPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(16));
+        QCOMPARE(file.write(QByteArray("\0\3", 2)), qint64(2));
+    }
+    qputenv("AMBERVANE_REPORT_URL", closedUrl("/report").toUtf8());
+    takeLines();
+    ExportObjPtr object = createExportObj();
+    QVERIFY(object);
+    object->sendReportJson("{\"after\":1}");
+    object.reset();
+    const QStringList said = takeLines();
+    QVERIFY2(!said.filter(QStringLiteral("a store found the file damaged (file is not a database "
+                                         "(26))"))
+                  .isEmpty(),
+             qPrintable(said.join(QLatin1Char('\n'))));
 }
 
 void tst_OutboxFaults::killAtTheFirstMeasurementRequest()
