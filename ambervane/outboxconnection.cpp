@@ -9,6 +9,7 @@
 #include "sendbudget.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -111,7 +112,8 @@ bool OutboxConnection::open(const QString &filePath, OutboxPurpose purpose)
     // Known to be ours only now: an outbox of this user is private, its log included.
     if (purpose != OutboxPurpose::Read && state == OutboxFile::State::Usable)
         OutboxFile::restrictMode(path);
-    qCDebug(ambervaneOutbox, "outbox: opened %s for %s", qPrintable(path),
+    // The file's name only: the folder above it names the user.
+    qCDebug(ambervaneOutbox, "outbox: opened %s for %s", qPrintable(QFileInfo(path).fileName()),
             purposeNames[int(purpose)]);
     return true;
 }

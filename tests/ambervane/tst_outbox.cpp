@@ -1162,14 +1162,16 @@ void tst_Outbox::debugLines()
     QCOMPARE(lines.size(), listening.all().size()); // nothing of the other categories
     const QStringList expected{
         QStringLiteral("outbox: tables of version 2 made"),
-        QStringLiteral("outbox: opened %1 for storing").arg(fresh),
+        QStringLiteral("outbox: opened %1 for storing").arg(QFileInfo(fresh).fileName()),
         QStringLiteral("outbox: 1 entries evicted"),
         QStringLiteral("outbox: checkpoint done"),
         QStringLiteral("outbox: schema migrated from version 1 to 2"),
-        QStringLiteral("outbox: opened %1 for delivery").arg(old),
+        QStringLiteral("outbox: opened %1 for delivery").arg(QFileInfo(old).fileName()),
     };
     for (const QString &line : expected)
         QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + QLatin1String(" in\n") + all));
+    // The folders above the files name the user: never said.
+    QVERIFY2(!all.contains(QFileInfo(fresh).absolutePath()), qPrintable(all));
     QVERIFY2(!all.contains(QLatin1String("private-body")), qPrintable(all));
     QVERIFY2(!all.contains(QLatin1String("127.0.0.1")), qPrintable(all));
 }
