@@ -8,8 +8,11 @@
 
 struct HttpResponse
 {
+    // The content type of an answer in words.
+    static constexpr char plainText[] = "text/plain; charset=utf-8";
+
     int status = 200;
-    QByteArray contentType = "text/plain; charset=utf-8";
+    QByteArray contentType = plainText;
     QByteArray body;
     QVector<QPair<QByteArray, QByteArray>> headers; // besides Content-Type and the framing
     bool closeConnection = false; // the request's body was not read to its end
