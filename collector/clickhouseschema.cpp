@@ -196,6 +196,17 @@ void appendRow(const EventRow &row, QByteArray *lines)
     out.append("}\n");
 }
 
+QByteArray counterLines(const HealthCounts &counts)
+{
+    // Counter names are plain words (Rejection's keys among them): nothing to escape.
+    QByteArray lines;
+    for (const auto &counter : counts.counters()) {
+        lines += "{\"name\":\"" + counter.first
+            + "\",\"value\":" + QByteArray::number(counter.second) + "}\n";
+    }
+    return lines;
+}
+
 QByteArray literal(const QByteArray &text)
 {
     QByteArray out("'");
