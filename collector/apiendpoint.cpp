@@ -38,11 +38,8 @@ ApiEndpoint::ApiEndpoint(EventStore &store, GroupCommitter &committer,
 
 HttpResponse ApiEndpoint::handle(const HttpRequest &request)
 {
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response = HttpResponse::text(405, "the API answers GET only");
-        response.addHeader("Allow", "GET, HEAD");
-        return response;
-    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return HttpResponse::methodNotAllowed("the API answers GET only", "GET, HEAD");
     const QByteArray prefix(QuestionCatalog::pathPrefix);
     const QuestionSpec *spec = request.path.startsWith(prefix)
         ? QuestionCatalog::byName(request.path.mid(prefix.size()))
@@ -63,9 +60,8 @@ HttpResponse ApiEndpoint::handle(const HttpRequest &request)
     const StoreError failure = store.ask(query, &table);
     if (failure.failed()) {
         qCWarning(lcStore, "question %s failed: %s", spec->name, qPrintable(failure.message));
-        HttpResponse response = HttpResponse::text(503, "the store cannot be read at the moment");
-        response.addHeader("Retry-After", QByteArray::number(failure.retryAfterSeconds()));
-        return response;
+        return HttpResponse::text(503, "the store cannot be read at the moment")
+            .withRetryAfter(failure.retryAfterSeconds());
     }
     return answer(AnswerBuilder::build(query, table, today));
 }

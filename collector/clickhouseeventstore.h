@@ -9,8 +9,7 @@
 // questions count with FINAL. The retention drops whole months. The process keeps nothing
 // another collector needs: several may write the same store at once.
 
-#include "clickhousehttp.h"
-#include "clickhouseschema.h"
+#include "clickhouseclient.h"
 #include "eventstore.h"
 #include "recentkeys.h"
 
@@ -61,17 +60,8 @@ public:
     qint64 sizeBytes() override;
     QString location() const override;
 
-    // A statement's answer in JSONCompact as a table (its columns' names, numbers as qint64
-    // or double, text, nulls); false when it is not one.
-    static bool readTable(const QByteArray &json, ResultTable *table);
-
 private:
     explicit ClickHouseEventStore(const Options &options);
-    StoreError run(const QByteArray &server, const QByteArray &statement, QByteArray *answer,
-                   int timeoutMs);
-    StoreError select(const QByteArray &server, const QByteArray &statement, ResultTable *table,
-                      int timeoutMs);
-    bool makeTables(QString *error);
     StoreError storedKeys(const std::vector<EventRow> &rows, const std::vector<size_t> &which,
                           QSet<QByteArray> *stored);
     void refreshSize();
@@ -79,8 +69,7 @@ private:
     QList<QByteArray> shardServers() const;
 
     const Options options;
-    const ClickHouseSchema::Tables tables;
-    ClickHouseHttp http;
+    ClickHouseClient client;
     // The writer's own, used by its thread only.
     RecentKeys recent;
     HealthCounts unsavedCounts; // counted, not inserted yet

@@ -47,6 +47,45 @@ void appendText(const QString &text, QByteArray *out)
     out->append('"');
 }
 
+struct Column
+{
+    const char *name;
+    const char *type;
+};
+
+// The events table's columns, in order. Days are Date (days since 1970-01-01, as the questions
+// count them); times ms since the epoch. An installation is "" when none was given (no
+// Nullable in the sorting key). Texts with few values are LowCardinality.
+const Column eventColumns[] = {
+    {"key", "String"},
+    {"made_at", "Nullable(Int64)"},
+    {"received_at", "Int64"},
+    {"day", "Date"},
+    {"product", "LowCardinality(String)"},
+    {"product_version", "LowCardinality(String)"},
+    {"installation", "String"},
+    {"cross_end_id", "Nullable(String)"},
+    {"event_type", "LowCardinality(Nullable(String))"},
+    {"category", "LowCardinality(Nullable(String))"},
+    {"action", "LowCardinality(Nullable(String))"},
+    {"labels", "String"},
+    {"key_point", "Nullable(String)"},
+    {"func_step", "Nullable(Int64)"},
+    {"core_func_name", "LowCardinality(Nullable(String))"},
+    {"is_new", "Nullable(UInt8)"},
+    {"is_login", "Nullable(UInt8)"},
+    {"is_vip", "Nullable(UInt8)"},
+    {"entry", "LowCardinality(Nullable(String))"},
+    {"brand", "LowCardinality(Nullable(String))"},
+    {"model", "LowCardinality(Nullable(String))"},
+    {"source_type", "LowCardinality(Nullable(String))"},
+    {"os", "LowCardinality(Nullable(String))"},
+    {"qt_version", "LowCardinality(Nullable(String))"},
+    {"has_account", "UInt8"},
+    {"email", "Nullable(String)"},
+    {"phone", "Nullable(String)"},
+};
+
 template<typename T>
 void appendOptional(const std::optional<T> &value, QByteArray *out)
 {
@@ -64,40 +103,25 @@ const char lowCardinalitySetting[] = "allow_experimental_low_cardinality_type";
 
 QStringList columns()
 {
-    return {"key",          "made_at",      "received_at",
-            "day",          "product",      "product_version",
-            "installation", "cross_end_id", "event_type",
-            "category",     "action",       "labels",
-            "key_point",    "func_step",    "core_func_name",
-            "is_new",       "is_login",     "is_vip",
-            "entry",        "brand",        "model",
-            "source_type",  "os",           "qt_version",
-            "has_account",  "email",        "phone"};
+    QStringList names;
+    for (const Column &column : eventColumns)
+        names.append(QLatin1String(column.name));
+    return names;
 }
 
 QList<QByteArray> createLocal(const Tables &tables)
 {
-    // Days are Date (days since 1970-01-01, as the questions count them); times ms since the
-    // epoch. An installation is "" when none was given (no Nullable in the sorting key). Texts
-    // with few values are LowCardinality. One row per key: ReplacingMergeTree drops copies of
-    // a sorting key as it merges, and the questions read with FINAL until it has; every
-    // column of the sorting key comes from the document and its made-at time, so that a
-    // retry's copy has the same key. Months are partitions, so that the retention drops
-    // them whole.
-    const QByteArray events = "CREATE TABLE IF NOT EXISTS " + tables.localEvents()
-        + " (key String, made_at Nullable(Int64), received_at Int64, day Date,"
-          " product LowCardinality(String), product_version LowCardinality(String),"
-          " installation String, cross_end_id Nullable(String),"
-          " event_type LowCardinality(Nullable(String)),"
-          " category LowCardinality(Nullable(String)), action LowCardinality(Nullable(String)),"
-          " labels String, key_point Nullable(String), func_step Nullable(Int64),"
-          " core_func_name LowCardinality(Nullable(String)), is_new Nullable(UInt8),"
-          " is_login Nullable(UInt8), is_vip Nullable(UInt8),"
-          " entry LowCardinality(Nullable(String)), brand LowCardinality(Nullable(String)),"
-          " model LowCardinality(Nullable(String)), source_type LowCardinality(Nullable(String)),"
-          " os LowCardinality(Nullable(String)), qt_version LowCardinality(Nullable(String)),"
-          " has_account UInt8, email Nullable(String), phone Nullable(String))"
-          " ENGINE = ReplacingMergeTree() PARTITION BY toYYYYMM(day)"
+    // One row per key: ReplacingMergeTree drops copies of a sorting key as it merges, and the
+    // questions read with FINAL until it has; every column of the sorting key comes from the
+    // document and its made-at time, so that a retry's copy has the same key. Months are
+    // partitions, so that the retention drops them whole.
+    QByteArray definitions;
+    for (const Column &column : eventColumns)
+        definitions +=
+            (definitions.isEmpty() ? "" : ", ") + QByteArray(column.name) + ' ' + column.type;
+    const QByteArray events = "CREATE TABLE IF NOT EXISTS " + tables.localEvents() + " ("
+        + definitions
+        + ") ENGINE = ReplacingMergeTree() PARTITION BY toYYYYMM(day)"
           " ORDER BY (product, day, ifNull(category, ''), installation, key)";
     // The health counts: rows of additions, summed as they merge and by the question.
     const QByteArray counters = "CREATE TABLE IF NOT EXISTS " + tables.localCounters()
@@ -194,6 +218,17 @@ void appendRow(const EventRow &row, QByteArray *lines)
     out.append(",\"phone\":");
     appendText(row.phone, &out);
     out.append("}\n");
+}
+
+QByteArray counterLines(const HealthCounts &counts)
+{
+    // Counter names are plain words (Rejection's keys among them): nothing to escape.
+    QByteArray lines;
+    for (const auto &counter : counts.counters()) {
+        lines += "{\"name\":\"" + counter.first
+            + "\",\"value\":" + QByteArray::number(counter.second) + "}\n";
+    }
+    return lines;
 }
 
 QByteArray literal(const QByteArray &text)

@@ -11,6 +11,7 @@
 // the setting and ignore it), FINAL and uniqExact, no Nullable column in the sorting key.
 
 #include "eventrow.h"
+#include "healthcounts.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,6 +60,8 @@ QByteArray insertCounters(const Tables &tables);
 
 // Appends the row as one JSONEachRow line.
 void appendRow(const EventRow &row, QByteArray *lines);
+// The counts as JSONEachRow lines of the counters table, one a counter that is not 0.
+QByteArray counterLines(const HealthCounts &counts);
 // A ClickHouse string literal: quoted, with ' and \ escaped.
 QByteArray literal(const QByteArray &text);
 QByteArray literal(const QString &text);

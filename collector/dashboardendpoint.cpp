@@ -67,11 +67,8 @@ bool DashboardEndpoint::serves(const QByteArray &path)
 
 HttpResponse DashboardEndpoint::handle(const HttpRequest &request) const
 {
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response = HttpResponse::text(405, "the dashboard answers GET only");
-        response.addHeader("Allow", "GET, HEAD");
-        return response;
-    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return HttpResponse::methodNotAllowed("the dashboard answers GET only", "GET, HEAD");
     if (request.path == chartJsPath)
         return chartJs();
     // Only the plain names of the embedded files: no folders, nothing else of the resources,

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPair>
+#include <QVector>
 
 struct HealthCounts
 {
@@ -21,6 +23,12 @@ struct HealthCounts
         for (auto it = other.rejected.cbegin(); it != other.rejected.cend(); ++it)
             rejected[it.key()] += it.value();
     }
+
+    // The counts as a store keeps them, one named counter each ("accepted", "duplicates",
+    // "rejected:" and the reason), those of 0 left out.
+    QVector<QPair<QByteArray, qint64>> counters() const;
+    // Takes a stored counter's value; a name that is no count's is passed over.
+    void setCounter(const QByteArray &name, qint64 value);
 };
 
 #endif // HEALTHCOUNTS_H

@@ -3,8 +3,9 @@
 
 // HttpServer over cpp-httplib: a sized thread pool, keep-alive, TCP_NODELAY, a body limit, and
 // a deadline for every request as a whole (from its first byte to its last) besides the
-// timeout of each read, so that a client sending a byte a second cannot hold a thread. The only
-// file that includes httplib.h.
+// timeout of each read, so that a client sending a byte a second cannot hold a thread: the
+// server's settings, its life and the loop of each connection. Only this class and its helpers
+// (HttplibConnection, HttplibExchange) include httplib.h.
 
 #include "httpserver.h"
 

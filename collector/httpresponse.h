@@ -8,8 +8,11 @@
 
 struct HttpResponse
 {
+    // The content type of an answer in words.
+    static constexpr char plainText[] = "text/plain; charset=utf-8";
+
     int status = 200;
-    QByteArray contentType = "text/plain; charset=utf-8";
+    QByteArray contentType = plainText;
     QByteArray body;
     QVector<QPair<QByteArray, QByteArray>> headers; // besides Content-Type and the framing
     bool closeConnection = false; // the request's body was not read to its end
@@ -22,6 +25,13 @@ struct HttpResponse
         response.body = line + '\n';
         return response;
     }
+    // 405 with the reason and the methods the path takes (Allow).
+    static HttpResponse methodNotAllowed(const QByteArray &line, const QByteArray &allowed)
+    {
+        HttpResponse response = text(405, line);
+        response.addHeader("Allow", allowed);
+        return response;
+    }
     static HttpResponse json(const QByteArray &document)
     {
         HttpResponse response;
@@ -32,6 +42,13 @@ struct HttpResponse
     void addHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append(qMakePair(name, value));
+    }
+    // The seconds a client should wait before it tries again.
+    HttpResponse withRetryAfter(int seconds) const
+    {
+        HttpResponse response = *this;
+        response.addHeader("Retry-After", QByteArray::number(seconds));
+        return response;
     }
     QByteArray header(const char *name) const
     {

@@ -9,12 +9,6 @@ QByteArray lowerCase(const char *name)
     return QByteArray(name).toLower();
 }
 
-HttpResponse withRetryAfter(HttpResponse response, int seconds)
-{
-    response.addHeader("Retry-After", QByteArray::number(seconds));
-    return response;
-}
-
 } // namespace
 
 IngestEndpoint::IngestEndpoint(const ReportIntake &intake, GroupCommitter &committer,
@@ -42,20 +36,16 @@ HttpResponse IngestEndpoint::refuse(RejectReason reason, const QByteArray &messa
 
 HttpResponse IngestEndpoint::handle(const HttpRequest &request)
 {
-    if (request.method != "POST") {
-        HttpResponse response = HttpResponse::text(405, "POST a report to /report");
-        response.addHeader("Allow", "POST");
-        return response;
-    }
+    if (request.method != "POST")
+        return HttpResponse::methodNotAllowed("POST a report to /report", "POST");
     // The writer waits for this request (within its linger) while it is checked.
     GroupCommitter::Arrival arrival(committer);
 
     const RateLimiter::Decision decision = limiter.take(request.peerAddress, steadyClockMs());
     if (!decision.allowed) {
         HttpResponse response =
-            withRetryAfter(refuse(RejectReason::RateLimited,
-                                  "too many reports from this address; try again later"),
-                           decision.retryAfterSeconds);
+            refuse(RejectReason::RateLimited, "too many reports from this address; try again later")
+                .withRetryAfter(decision.retryAfterSeconds);
         response.closeConnection = request.bodyState != HttpRequest::Body::Complete;
         return response;
     }
@@ -103,16 +93,16 @@ HttpResponse IngestEndpoint::handle(const HttpRequest &request)
     case GroupCommitter::Outcome::Duplicate:
         return HttpResponse::text(200, "duplicate");
     case GroupCommitter::Outcome::StoreFailed:
-        return withRetryAfter(refuse(RejectReason::StoreUnavailable,
-                                     "the store cannot be written at the moment; try again later"),
-                              result.error.retryAfterSeconds());
+        return refuse(RejectReason::StoreUnavailable,
+                      "the store cannot be written at the moment; try again later")
+            .withRetryAfter(result.error.retryAfterSeconds());
     case GroupCommitter::Outcome::Overloaded:
     case GroupCommitter::Outcome::TimedOut:
-        return withRetryAfter(refuse(RejectReason::Overloaded,
-                                     "too many reports waiting for the store; try again later"),
-                              1);
+        return refuse(RejectReason::Overloaded,
+                      "too many reports waiting for the store; try again later")
+            .withRetryAfter(1);
     case GroupCommitter::Outcome::Stopped:
         break;
     }
-    return withRetryAfter(HttpResponse::text(503, "the collector is stopping; try again later"), 1);
+    return HttpResponse::text(503, "the collector is stopping; try again later").withRetryAfter(1);
 }

@@ -7,11 +7,11 @@
 
 #include "eventstore.h"
 #include "sqliteconnection.h"
+#include "sqlitereaderpool.h"
 
 #include <QString>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class SqliteEventStore : public EventStore
@@ -43,17 +43,13 @@ public:
 private:
     explicit SqliteEventStore(const Options &options);
     bool openWriter(QString *error);
-    bool checkSchema(SqliteConnection &connection, bool mayCreate, QString *error);
-    std::unique_ptr<SqliteConnection> borrowReader(StoreError *error);
-    void giveBack(std::unique_ptr<SqliteConnection> reader);
     StoreError rollback(const StoreError &cause);
 
     const Options options;
     SqliteConnection writer;
     SqliteStatement insert;
     SqliteStatement addCounter;
-    std::mutex readersLock;
-    std::vector<std::unique_ptr<SqliteConnection>> idleReaders;
+    SqliteReaderPool readers;
 };
 
 #endif // SQLITEEVENTSTORE_H

@@ -1,5 +1,28 @@
 #include "sqlitequestions.h"
 
+#include "kivnames.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+// A parameter the statement does not name is passed over.
+bool bindName(sqlite3_stmt *statement, const char *name, const QByteArray &text)
+{
+    const int index = sqlite3_bind_parameter_index(statement, name);
+    return index == 0
+        || sqlite3_bind_text(statement, index, text.constData(), text.size(), SQLITE_TRANSIENT)
+        == SQLITE_OK;
+}
+
+bool bindName(sqlite3_stmt *statement, const char *name, qint64 value)
+{
+    const int index = sqlite3_bind_parameter_index(statement, name);
+    return index == 0 || sqlite3_bind_int64(statement, index, value) == SQLITE_OK;
+}
+
+} // namespace
+
 namespace SqliteQuestions {
 
 const char *sql(Question question)
@@ -52,6 +75,16 @@ const char *sql(Question question)
         break;
     }
     return nullptr;
+}
+
+bool bind(sqlite3_stmt *statement, const QuestionQuery &query)
+{
+    return bindName(statement, ":product", query.product.toUtf8())
+        && bindName(statement, ":from", query.fromDay) && bindName(statement, ":to", query.toDay)
+        && bindName(statement, ":category", query.category.toUtf8())
+        && bindName(statement, ":core_category", QByteArray(KivNames::coreFunctionCategory))
+        && bindName(statement, ":core_start", QByteArray(KivNames::coreFunctionStart))
+        && bindName(statement, ":core_end", QByteArray(KivNames::coreFunctionEnd));
 }
 
 } // namespace SqliteQuestions

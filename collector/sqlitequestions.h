@@ -7,10 +7,15 @@
 
 #include "question.h"
 
+struct sqlite3_stmt;
+
 namespace SqliteQuestions {
 
 // Null for a question the engine does not answer (health).
 const char *sql(Question question);
+// Binds the query's values to the parameters the question's statement names; false when
+// SQLite refused one.
+bool bind(sqlite3_stmt *statement, const QuestionQuery &query);
 
 } // namespace SqliteQuestions
 

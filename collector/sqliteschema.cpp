@@ -4,6 +4,12 @@
 
 namespace {
 
+// Big caches and memory-mapped reads for the questions; temporary B-trees of GROUP BY in
+// memory.
+const char cachePragmas[] = "PRAGMA cache_size = -32768;"
+                            "PRAGMA mmap_size = 268435456;"
+                            "PRAGMA temp_store = MEMORY;";
+
 // Text as UTF-8; a null QString as NULL.
 bool bindText(sqlite3_stmt *statement, int index, const QString &text)
 {
@@ -113,14 +119,15 @@ QByteArray pragmas(bool full)
 {
     // WAL: readers never wait for the writer. A transaction is durable against a killed
     // process once committed with either setting; FULL also syncs the log at every commit, so
-    // that a power cut loses nothing acknowledged. Big caches and memory-mapped reads for the
-    // questions; temporary B-trees of GROUP BY in memory.
+    // that a power cut loses nothing acknowledged.
     return QByteArray("PRAGMA journal_mode = WAL;"
                       "PRAGMA synchronous = ")
-        + (full ? "FULL" : "NORMAL")
-        + ";PRAGMA cache_size = -32768;"
-          "PRAGMA mmap_size = 268435456;"
-          "PRAGMA temp_store = MEMORY;";
+        + (full ? "FULL" : "NORMAL") + ';' + cachePragmas;
+}
+
+QByteArray readerPragmas()
+{
+    return QByteArray("PRAGMA query_only = 1;") + cachePragmas;
 }
 
 } // namespace SqliteSchema

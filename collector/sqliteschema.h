@@ -25,6 +25,8 @@ bool bindRow(sqlite3_stmt *statement, const EventRow &row);
 extern const char addCounter[];
 // The pragmas of every connection; full: synchronous = FULL, else NORMAL.
 QByteArray pragmas(bool full);
+// The pragmas of a connection that only reads, for the questions.
+QByteArray readerPragmas();
 
 } // namespace SqliteSchema
 

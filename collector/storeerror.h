@@ -20,6 +20,17 @@ struct StoreError
     QString message; // for the collector's own log; never sent to clients
     int retryAfter = 0; // seconds an engine asks clients to wait; 0: the kind's
 
+    // A write to a store opened for questions only.
+    static StoreError questionsOnly()
+    {
+        return {ReadOnly, QStringLiteral("the store is open for questions only")};
+    }
+    // A question the engine has no statement for.
+    static StoreError unknownQuestion()
+    {
+        return {Unavailable, QStringLiteral("no such question for this engine")};
+    }
+
     bool failed() const { return kind != None; }
     // Seconds for Retry-After.
     int retryAfterSeconds() const
