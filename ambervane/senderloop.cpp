@@ -2,8 +2,8 @@
 #include "senderloop.h"
 
 #include "sendercontrol.h"
+#include "senderschedule.h"
 #include "sendertiming.h"
-#include "senderwakeup.h"
 #include "wallclock.h"
 
 #include <algorithm>
@@ -124,12 +124,12 @@ bool SenderLoop::busy(qint64 nowUs) const
 
 long SenderLoop::waitMs(qint64 nowUs, Steady::time_point deadline, bool isStopping) const
 {
-    SenderWakeUp wakeUp(nowUs, lanes.lookAtUs());
+    SenderSchedule schedule(nowUs, lanes.lookAtUs());
     for (const auto &entry : lanes)
-        wakeUp.add(*entry.second);
+        schedule.add(*entry.second);
     if (!settlements.empty())
-        wakeUp.addSettlements(store.retryAtUs());
-    long ms = wakeUp.waitMs();
+        schedule.addSettlements(store.retryAtUs());
+    long ms = schedule.waitMs();
     if (isStopping) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());

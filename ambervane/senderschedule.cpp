@@ -1,5 +1,5 @@
 // The sender thread's next wake-up, from its lanes' times and its next look for new lanes.
-#include "senderwakeup.h"
+#include "senderschedule.h"
 
 #include "senderlane.h"
 #include "sendertiming.h"
@@ -9,13 +9,13 @@
 
 namespace Ambervane {
 
-SenderWakeUp::SenderWakeUp(qint64 nowUs, qint64 lookAtUs)
+SenderSchedule::SenderSchedule(qint64 nowUs, qint64 lookAtUs)
     : nowUs(nowUs)
     , lookAtUs(lookAtUs)
     , untilUs(std::numeric_limits<qint64>::max())
 { }
 
-void SenderWakeUp::add(const SenderLane &lane)
+void SenderSchedule::add(const SenderLane &lane)
 {
     // A full lane waits for its answers (they wake the poll) or its settlements.
     if (!lane.canStart())
@@ -28,12 +28,12 @@ void SenderWakeUp::add(const SenderLane &lane)
         untilUs = std::min(untilUs, std::max(lane.scanAtUs, nowUs));
 }
 
-void SenderWakeUp::addSettlements(qint64 outboxRetryAtUs)
+void SenderSchedule::addSettlements(qint64 outboxRetryAtUs)
 {
     untilUs = std::min(untilUs, std::max(outboxRetryAtUs, nowUs));
 }
 
-qint64 SenderWakeUp::atUs() const
+qint64 SenderSchedule::atUs() const
 {
     // The next look for new lanes (lanes without entries are looked at with it); a look that
     // has been put off wakes no later than a period from now.
@@ -48,7 +48,7 @@ qint64 SenderWakeUp::atUs() const
     return untilUs;
 }
 
-long SenderWakeUp::waitMs() const
+long SenderSchedule::waitMs() const
 {
     return long(std::max<qint64>(0, (atUs() - nowUs + 999) / 1000));
 }

@@ -1,5 +1,5 @@
-#ifndef SENDERWAKEUP_H
-#define SENDERWAKEUP_H
+#ifndef SENDERSCHEDULE_H
+#define SENDERSCHEDULE_H
 
 #include <QtGlobal>
 
@@ -12,11 +12,11 @@ struct SenderLane;
 // of its wait; a lane with all its requests out waits for their answers, which wake the poll
 // themselves. Everything else waits for the look, and the look for a retry that comes soon
 // after it. Nothing but times: no thread, no outbox.
-class SenderWakeUp
+class SenderSchedule
 {
 public:
     // lookAtUs: when the loop looks for new lanes next (and at the lanes without entries).
-    SenderWakeUp(qint64 nowUs, qint64 lookAtUs);
+    SenderSchedule(qint64 nowUs, qint64 lookAtUs);
 
     void add(const SenderLane &lane);
     // Outcomes wait to be committed, which the outbox allows again from outboxRetryAtUs.
@@ -34,4 +34,4 @@ private:
 
 } // namespace Ambervane
 
-#endif // SENDERWAKEUP_H
+#endif // SENDERSCHEDULE_H
