@@ -157,9 +157,7 @@ void SenderLanes::dropBatch(SenderLane &lane, bool releasing)
         for (const OutboxEntry &entry : lane.batch)
             settlements.release(entry);
     }
-    lane.batch.clear();
-    lane.batchKey.clear();
-    lane.batchBody.clear();
+    lane.clearBatch();
     // The next claim starts after what is still in flight, so that what went back comes next.
     lane.claimedUpToSeq = 0;
     for (const auto &transfer : lane.transfers) {
@@ -186,9 +184,7 @@ void SenderLanes::forgetClaims()
 {
     for (auto &entry : lanes) {
         SenderLane &lane = *entry.second;
-        lane.batch.clear();
-        lane.batchKey.clear();
-        lane.batchBody.clear();
+        lane.clearBatch();
         lane.retryAtUs = 0;
         lane.scanAtUs = 0;
         lane.fresh = true;

@@ -158,9 +158,7 @@ SenderRequests::Start SenderRequests::start(SenderLane &lane)
 
     // What the transfer carries leaves the claim; the rest keeps its order.
     if (lane.measurement) {
-        lane.batch.clear();
-        lane.batchKey.clear();
-        lane.batchBody.clear();
+        lane.clearBatch();
     } else {
         lane.batch.pop_front();
     }
