@@ -38,6 +38,14 @@ struct SenderControl
         std::lock_guard<std::mutex> locker(lock);
         return settings;
     }
+    // Whether a stop was asked for, and the deadline it gave the loop.
+    bool isStopping(Clock::time_point *until = nullptr)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        if (until)
+            *until = deadline;
+        return stopping;
+    }
 
     const QString path;
     CURLM *const multi;

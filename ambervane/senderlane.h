@@ -47,6 +47,13 @@ struct SenderLane
     qint64 idleSinceUs = -1; // since when it has had no entries; -1 while it has some
     bool fresh = true; // the first claim of a run ignores the backoff of an earlier one
 
+    // Forgets what is claimed and not in flight, its batch's key and body with it.
+    void clearBatch()
+    {
+        batch.clear();
+        batchKey.clear();
+        batchBody.clear();
+    }
     bool hasOut() const { return !transfers.empty() || unsettledRequests > 0; }
     bool canStart() const { return int(transfers.size()) + unsettledRequests < mostRequests; }
 };
