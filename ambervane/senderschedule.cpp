@@ -39,9 +39,8 @@ qint64 SenderSchedule::atUs() const
     // has been put off wakes no later than a period from now.
     const qint64 lookUs = std::min(nowUs + SenderTiming::idleRescanUs, lookAtUs);
     // A lane backing off from a server that is down wakes the thread anyway: the look goes
-    // along with its next try when that comes within one more period, so that waiting entries
-    // cost no wake-ups beyond their tries; looks are at most two periods apart.
-    if (untilUs > lookUs + SenderTiming::idleRescanUs)
+    // along with its next try when that comes within lookCarriedUs of the look's time.
+    if (untilUs > lookUs + SenderTiming::lookCarriedUs)
         return lookUs;
     // Maintenance wakes no one: it runs at the first wake-up after it is due, at the latest
     // with the next look for new lanes.

@@ -10,8 +10,8 @@ struct SenderLane;
 // When the sender's thread wakes next, from the lanes' times and the next look for new lanes:
 // a lane with a claim due wakes it at once, one on hold at its retry, one lingering at the end
 // of its wait; a lane with all its requests out waits for their answers, which wake the poll
-// themselves. Everything else waits for the look, and the look for a retry that comes soon
-// after it. Nothing but times: no thread, no outbox.
+// themselves. Everything else waits for the look, and the look for a retry that comes
+// within SenderTiming::lookCarriedUs after it. Nothing but times: no thread, no outbox.
 class SenderSchedule
 {
 public:

@@ -13,6 +13,10 @@ namespace Ambervane::SenderTiming {
 inline constexpr qint64 idleRescanUs = 6 * 1000 * 1000;
 // How often leases of gone processes and entries past their age are cleared.
 inline constexpr qint64 maintenanceUs = qint64(60) * 1000 * 1000;
+// While a lane backs off from a server that is down, the look for new lanes waits for its
+// next try, up to this long past the look's time: waiting entries cost no wake-ups beyond
+// their tries, and entries another process left are still found within a minute or so.
+inline constexpr qint64 lookCarriedUs = maintenanceUs;
 // After the outbox could not be written, the next try.
 inline constexpr qint64 outboxRetryUs = 1000 * 1000;
 // Measurement Protocol entries wait this long while the sender has no API secret for them.

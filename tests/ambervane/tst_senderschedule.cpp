@@ -1,6 +1,6 @@
 // When the sender's thread wakes next: at once for a claim that is due, at a lane's retry or the
-// end of its wait, at the next look for new lanes otherwise, with a retry soon after the look
-// taking the look along.
+// end of its wait, at the next look for new lanes otherwise, with a retry within a minute after
+// the look taking the look along.
 #include "senderlane.h"
 #include "senderschedule.h"
 #include "sendertiming.h"
@@ -25,6 +25,7 @@ struct LaneTimes
 
 constexpr int mostRequests = 2;
 constexpr qint64 periodUs = SenderTiming::idleRescanUs;
+constexpr qint64 carriedUs = SenderTiming::lookCarriedUs;
 constexpr qint64 nowUs = qint64(1000) * 1000 * 1000;
 // A look for new lanes has just been made.
 constexpr qint64 lookUs = nowUs + periodUs;
@@ -99,9 +100,15 @@ void tst_SenderSchedule::wakeUp_data()
     QTest::newRow("retry a period after the look carries it")
         << lookUs << std::vector<LaneTimes>{onHold(lookUs + periodUs)} << qint64(-1)
         << lookUs + periodUs << 2 * periodMs;
+    QTest::newRow("retry a minute after the look carries it")
+        << lookUs << std::vector<LaneTimes>{onHold(lookUs + carriedUs)} << qint64(-1)
+        << lookUs + carriedUs << long((lookUs + carriedUs - nowUs) / 1000);
     QTest::newRow("retry further away: the look")
-        << lookUs << std::vector<LaneTimes>{onHold(lookUs + periodUs + 1)} << qint64(-1) << lookUs
+        << lookUs << std::vector<LaneTimes>{onHold(lookUs + carriedUs + 1)} << qint64(-1) << lookUs
         << periodMs;
+    QTest::newRow("look carried a minute already: at once")
+        << nowUs - carriedUs << std::vector<LaneTimes>{onHold(nowUs + 1000)} << qint64(-1)
+        << nowUs - carriedUs << 0L;
     QTest::newRow("the earliest retry")
         << lookUs
         << std::vector<LaneTimes>{onHold(nowUs + 3000 * 1000), onHold(nowUs + 2000 * 1000)}
