@@ -252,16 +252,7 @@ struct Stores
     QTemporaryDir dir;
     std::unique_ptr<SqliteEventStore> sqlite;
 
-    static Stores &get()
-    {
-        static Stores *stores = [] {
-            auto *made = new Stores;
-            made->fill();
-            Bench::beforeExit([made] { delete made; });
-            return made;
-        }();
-        return *stores;
-    }
+    static Stores &get() { return Bench::filledOnce<Stores>(); }
 
     void fill()
     {

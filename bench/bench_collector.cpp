@@ -170,16 +170,7 @@ struct ApiFixture
     std::unique_ptr<ServedCollector> served;
     qint64 today = 0;
 
-    static ApiFixture &get()
-    {
-        static ApiFixture *fixture = [] {
-            auto *made = new ApiFixture;
-            made->fill();
-            Bench::beforeExit([made] { delete made; });
-            return made;
-        }();
-        return *fixture;
-    }
+    static ApiFixture &get() { return Bench::filledOnce<ApiFixture>(); }
 
     void fill()
     {

@@ -21,6 +21,20 @@ int runBenchmarks(int argc, char **argv, Application application,
 // Runs after the benchmarks, before the application goes, last registered first.
 void beforeExit(std::function<void()> cleanup);
 
+// The one fixture of its type, made and filled (fill()) at its first use, for the benchmarks
+// that share it, and gone before the application goes.
+template<typename Fixture>
+Fixture &filledOnce()
+{
+    static Fixture *const fixture = [] {
+        auto *made = new Fixture;
+        made->fill();
+        beforeExit([made] { delete made; });
+        return made;
+    }();
+    return *fixture;
+}
+
 } // namespace Bench
 
 #endif // BENCHRUNNER_H
