@@ -336,15 +336,15 @@ qint64 OutboxConnection::lastInsertedSeq() const
     return db ? sqlite3_last_insert_rowid(db) : 0;
 }
 
-std::timed_mutex &OutboxConnection::writeLockOf(const QString &path)
+WriteTurn &OutboxConnection::writeLockOf(const QString &path)
 {
     // Never destroyed, like the hubs: connections may go while statics are destroyed.
     static std::mutex registryLock;
-    static auto *locks = new std::map<QString, std::timed_mutex *>;
+    static auto *locks = new std::map<QString, WriteTurn *>;
     std::lock_guard<std::mutex> locker(registryLock);
-    std::timed_mutex *&lock = (*locks)[path];
+    WriteTurn *&lock = (*locks)[path];
     if (!lock)
-        lock = new std::timed_mutex;
+        lock = new WriteTurn;
     return *lock;
 }
 
@@ -354,8 +354,8 @@ bool OutboxConnection::begin()
     // that waits sleeps until the other is done, rather than SQLite's busy wait polling for it.
     // Other processes still meet SQLite's lock and its busy wait.
     if (!writing.owns_lock()) {
-        std::timed_mutex &lock = writeLockOf(path);
-        writing = std::unique_lock<std::timed_mutex>(lock, std::defer_lock);
+        WriteTurn &lock = writeLockOf(path);
+        writing = std::unique_lock<WriteTurn>(lock, std::defer_lock);
         if (!writing.try_lock_for(std::chrono::milliseconds(busyBoundMs)))
             return noteProblem(OutboxProblem::Busy,
                                "another connection of this process holds the write lock");

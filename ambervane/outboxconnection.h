@@ -3,6 +3,7 @@
 
 #include "outboxproblem.h"
 #include "outboxstatements.h"
+#include "writeturn.h"
 
 #include <QByteArray>
 #include <QString>
@@ -108,7 +109,7 @@ private:
     int connect(OutboxPurpose purpose);
     static int busyWait(void *self, int count);
     // The lock the connections of this process to one file take for a write transaction.
-    static std::timed_mutex &writeLockOf(const QString &path);
+    static WriteTurn &writeLockOf(const QString &path);
     static int walCommitted(void *self, sqlite3 *db, const char *name, int frames);
 
     sqlite3 *db = nullptr;
@@ -121,7 +122,7 @@ private:
     OutboxStatements statements;
     int frames = 0;
     bool storing = false;
-    std::unique_lock<std::timed_mutex> writing; // held from begin() to commit() or rollback()
+    std::unique_lock<WriteTurn> writing; // held from begin() to commit() or rollback()
     OutboxProblem lastProblem = OutboxProblem::None;
     QByteArray lastMessage;
 };

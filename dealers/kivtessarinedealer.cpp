@@ -38,8 +38,7 @@ void KivTessarineDealer::send(const KivBag &report, Path path)
                 // The settings store syncs its file to disk, milliseconds a host's thread
                 // should not wait: the worker writes the day, before any report posted
                 // after this one and before its teardown's stop.
-                QMetaObject::invokeMethod(
-                    this, [this] { storeDayIfDue(Queued); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, "storeDayOnWorker", Qt::QueuedConnection);
             } else {
                 storeDayIfDue(path);
             }
@@ -78,6 +77,11 @@ int KivTessarineDealer::attempt(const KivBag &report)
         dateUnsaved = isNew;
     }
     return 0;
+}
+
+void KivTessarineDealer::storeDayOnWorker()
+{
+    storeDayIfDue(Queued);
 }
 
 void KivTessarineDealer::storeDayIfDue(Path path)

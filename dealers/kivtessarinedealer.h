@@ -46,6 +46,9 @@ private:
     // After a delivered report: stores the day when it is due and no write is under way. A
     // synchronous report leaves it to the worker thread, when there is one.
     void storeDayIfDue(Path path);
+    // The same on the worker thread, posted there by a synchronous report (by name: a queued
+    // functor's hand-over is one the thread sanitizer cannot see through).
+    Q_INVOKABLE void storeDayOnWorker();
     // Stores the day of the first report of a first start; false when the store's lock could
     // not be had within lockWaitMs.
     bool saveData(int lockWaitMs = KivSettingsStore::lockWaitMs);
