@@ -119,7 +119,9 @@ void tst_AnyThread::reportsWhileInitRuns()
         expected += calls;
     // Every pair went down with what had reached it; the last one still works through its
     // queue.
-    QTRY_COMPARE_WITH_TIMEOUT(TestTransport::calls().size(), expected, 30000);
+    // Slower builds (the sanitizers') take their time scale longer to work through it.
+    QTRY_COMPARE_WITH_TIMEOUT(TestTransport::calls().size(), expected,
+                              30000 * TestEnvironment::timeScale());
     for (const TestTransport::Call &call : TestTransport::calls()) {
         for (Qt::HANDLE reporter : reporterIds)
             QVERIFY(call.thread != reporter);
