@@ -16,6 +16,7 @@
 #include "transportsettings.h"
 #include "useragent.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +27,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -104,6 +106,8 @@ private:
     QString path(const char *name) const { return sandbox->filePath(QLatin1String(name)); }
     // An object on the settings of the environment, its session on the clock given.
     std::unique_ptr<TransportObject> object(const std::function<qint64()> &clock);
+    // Whether the outbox was made within the usual wait.
+    bool outboxMade();
     Outbox::Totals totals();
     QList<QJsonObject> journal() const;
     // The bytes of the outbox and its log.
@@ -143,6 +147,20 @@ std::unique_ptr<TransportObject> tst_Ga4Delivery::object(const std::function<qin
 {
     return std::make_unique<TransportObject>(TransportSettings::fromEnvironment(),
                                              Ga4Session(sandbox->path(), clock));
+}
+
+bool tst_Ga4Delivery::outboxMade()
+{
+    // The sender makes the outbox on its own thread. A send before that may find it busy and
+    // post at once, to a server this thread cannot answer while it waits: on a busy machine a
+    // case would test that instead of the outbox.
+    const QDeadlineTimer ready(scaled(10000));
+    while (!Outbox().open(path("outbox.sqlite"), Outbox::Purpose::Read)) {
+        if (ready.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 Outbox::Totals tst_Ga4Delivery::totals()
@@ -456,6 +474,7 @@ void tst_Ga4Delivery::secretStaysOut()
     qputenv("AMBERVANE_GA4_URL", server.url("/mp/collect"));
     qputenv("AMBERVANE_GA4_VALIDATE", "1");
     auto transport = object({});
+    QVERIFY(outboxMade());
     QCOMPARE(transport->sendGa4Hit("&tid=G-2&en=one&ep.cd1=private-value"), int(Ok));
     QVERIFY(serveUntil([&] { return server.requests().size() == 1; }, scaled(10000)));
     // While it waits for its next try, the entry is in the file: its URL, without the secret.
