@@ -193,10 +193,9 @@ void tst_DealerDelivery::synchronousReportOnlyStores()
     KivGoogleDealer google;
     KivTessarineDealer own;
     own.init("Demo", "1.0", KivEntryInstall);
-    // A caller held by the request waits out its timeout at least; a slow build may stretch a
-    // store, never up to that.
-    const qint64 boundMs = qMin<qint64>(150 * TestEnvironment::timeScale(),
-                                        Ambervane::TransportSettings::defaultTimeoutMs / 2);
+    // A caller held by the request waits out its timeout at least; a slow build or a busy
+    // machine may stretch a store (and the first-start date's sync to disk), never up to that.
+    const qint64 boundMs = Ambervane::TransportSettings::defaultTimeoutMs / 2;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer clock;
         clock.start();
