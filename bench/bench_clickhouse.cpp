@@ -14,7 +14,7 @@
 //   against 1,000,000 (same spread, a tenth of the installations): how the time grows.
 //
 // The ClickHouse rows are made inside ClickHouse (INSERT ... SELECT from numbers()), so that
-// seeding takes seconds; the SQLite rows with the bench corpus.
+// filling takes seconds; the SQLite rows with the bench corpus.
 
 #include "benchpairs.h"
 #include "benchrunner.h"
@@ -207,7 +207,8 @@ void ingestFloor(benchmark::State &state)
 }
 
 // Events made inside ClickHouse: `count` over 90 days up to today, `installations` of them.
-bool seed(const Cluster &cluster, const QByteArray &database, qint64 count, int installations)
+bool fillDatabase(const Cluster &cluster, const QByteArray &database, qint64 count,
+                  int installations)
 {
     QString error;
     if (!ClickHouseEventStore::open(cluster.options(database), &error)) {
@@ -260,13 +261,13 @@ struct Stores
         if (!cluster.ok)
             return;
         const auto started = std::chrono::steady_clock::now();
-        if (seed(cluster, "bench10m", 10000000, 200000)
-            && seed(cluster, "bench1m", 1000000, 20000)) {
+        if (fillDatabase(cluster, "bench10m", 10000000, 200000)
+            && fillDatabase(cluster, "bench1m", 1000000, 20000)) {
             QString error;
             tenMillion = ClickHouseEventStore::open(cluster.options("bench10m"), &error);
             oneMillion = ClickHouseEventStore::open(cluster.options("bench1m"), &error);
         }
-        std::fprintf(stderr, "ClickHouse seeded with 11,000,000 events in %.1f s\n",
+        std::fprintf(stderr, "ClickHouse filled with 11,000,000 events in %.1f s\n",
                      Bench::secondsSince(started));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString path = dir.filePath(QStringLiteral("events.sqlite"));

@@ -190,15 +190,15 @@ struct ApiFixture
         served = std::make_unique<ServedCollector>(*store, 8);
     }
 
-    QByteArray query(const QuestionSpec &spec) const
+    QByteArray query(const QuestionDefinition &definition) const
     {
-        QByteArray path = QuestionCatalog::path(spec);
-        if (spec.byProductAndRange) {
+        QByteArray path = QuestionCatalog::path(definition);
+        if (definition.byProductAndRange) {
             path += "?product=" + QByteArray(CollectorCorpus::product)
                 + "&from=" + UtcTime::dayText(today - (apiDays - 1)).toLatin1()
                 + "&to=" + UtcTime::dayText(today).toLatin1();
         }
-        for (const QuestionParameter &parameter : spec.extra) {
+        for (const QuestionParameter &parameter : definition.extra) {
             if (parameter.required)
                 path += QByteArray("&") + parameter.name + "=Wizard";
         }
@@ -212,7 +212,7 @@ size_t keep(char *data, size_t size, size_t count, void *out)
     return size * count;
 }
 
-void apiSubject(benchmark::State &state, const QuestionSpec &spec)
+void apiSubject(benchmark::State &state, const QuestionDefinition &definition)
 {
     ApiFixture &fixture = ApiFixture::get();
     if (!fixture.served || !fixture.served->ok) {
@@ -221,7 +221,7 @@ void apiSubject(benchmark::State &state, const QuestionSpec &spec)
     }
     CURL *easy = curl_easy_init();
     QByteArray answer;
-    const QByteArray url = fixture.served->url(fixture.query(spec));
+    const QByteArray url = fixture.served->url(fixture.query(definition));
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
@@ -291,10 +291,10 @@ void registerAll()
         "collector/ingest-normal", [](benchmark::State &state) { ingestFloor(state, false); },
         [](benchmark::State &state) { ingestSubject(state, false); },
         manual(benchmark::kMillisecond, 1));
-    for (const QuestionSpec &spec : QuestionCatalog::all()) {
-        const QuestionSpec *question = &spec;
+    for (const QuestionDefinition &definition : QuestionCatalog::all()) {
+        const QuestionDefinition *question = &definition;
         Bench::registerPair(
-            std::string("collector/api/") + spec.name, apiFloor,
+            std::string("collector/api/") + definition.name, apiFloor,
             [question](benchmark::State &state) { apiSubject(state, *question); },
             manual(benchmark::kMillisecond, answersPerRound));
     }

@@ -13,8 +13,8 @@ namespace {
 QByteArray questionNames()
 {
     QByteArrayList names;
-    for (const QuestionSpec &spec : QuestionCatalog::all())
-        names.append(spec.name);
+    for (const QuestionDefinition &definition : QuestionCatalog::all())
+        names.append(definition.name);
     return names.join(", ");
 }
 
@@ -41,25 +41,25 @@ HttpResponse ApiEndpoint::handle(const HttpRequest &request)
     if (request.method != "GET" && request.method != "HEAD")
         return HttpResponse::methodNotAllowed("the API answers GET only", "GET, HEAD");
     const QByteArray prefix(QuestionCatalog::pathPrefix);
-    const QuestionSpec *spec = request.path.startsWith(prefix)
+    const QuestionDefinition *definition = request.path.startsWith(prefix)
         ? QuestionCatalog::byName(request.path.mid(prefix.size()))
         : nullptr;
-    if (!spec)
+    if (!definition)
         return HttpResponse::text(404, "no such question; ask one of: " + questionNames());
 
     const qint64 today = UtcTime::dayOf(wallClockMs());
     QuestionQuery query;
     QByteArray error;
-    if (!QuestionParameters::parse(*spec, request.query, today, &query, &error))
+    if (!QuestionParameters::parse(*definition, request.query, today, &query, &error))
         return HttpResponse::text(400, error);
 
-    if (spec->question == Question::Health)
+    if (definition->question == Question::Health)
         return answer(AnswerBuilder::health(committer.counts(), store.sizeBytes()));
 
     ResultTable table;
     const StoreError failure = store.ask(query, &table);
     if (failure.failed()) {
-        qCWarning(lcStore, "question %s failed: %s", spec->name, qPrintable(failure.message));
+        qCWarning(lcStore, "question %s failed: %s", definition->name, qPrintable(failure.message));
         return HttpResponse::text(503, "the store cannot be read at the moment")
             .withRetryAfter(failure.retryAfterSeconds());
     }

@@ -216,18 +216,18 @@ StoreError ClickHouseEventStore::deleteBefore(qint64 firstKeptDay, int maxRows, 
 
 StoreError ClickHouseEventStore::ask(const QuestionQuery &query, ResultTable *table)
 {
-    const QuestionSpec &spec = QuestionCatalog::of(query.question);
+    const QuestionDefinition &definition = QuestionCatalog::of(query.question);
     *table = ResultTable();
     const QByteArray sql = ClickHouseQuestions::sql(
         query, client.tables(), options.firstKeptDay ? options.firstKeptDay() : 0);
     if (sql.isEmpty()) {
-        table->columns = spec.columns;
+        table->columns = definition.columns;
         return StoreError::unknownQuestion();
     }
     const StoreError failure = client.select(options.server, sql, table, options.queryTimeoutMs);
     if (failure.failed())
         qCWarning(lcStore, "question failed: %s", qPrintable(failure.message));
-    table->columns = spec.columns;
+    table->columns = definition.columns;
     return failure;
 }
 

@@ -111,9 +111,9 @@ QString counting()
             "&to=YYYY-MM-DD, both days included, at most %1 days):")
             .arg(QuestionCatalog::maxRangeDays);
     QString out = wrapped(text, 0) + QLatin1Char('\n');
-    for (const QuestionSpec &spec : QuestionCatalog::all()) {
-        out += QStringLiteral("  ") + QString::fromLatin1(QuestionCatalog::path(spec))
-            + QLatin1Char('\n') + wrapped(QLatin1String(spec.summary), 6);
+    for (const QuestionDefinition &definition : QuestionCatalog::all()) {
+        out += QStringLiteral("  ") + QString::fromLatin1(QuestionCatalog::path(definition))
+            + QLatin1Char('\n') + wrapped(QLatin1String(definition.summary), 6);
     }
     return out;
 }

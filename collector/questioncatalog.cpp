@@ -2,7 +2,7 @@
 
 namespace {
 
-QVector<QuestionSpec> makeAll()
+QVector<QuestionDefinition> makeAll()
 {
     const QStringList none;
     return {
@@ -59,31 +59,31 @@ QVector<QuestionSpec> makeAll()
 
 } // namespace
 
-const QVector<QuestionSpec> &QuestionCatalog::all()
+const QVector<QuestionDefinition> &QuestionCatalog::all()
 {
-    static const QVector<QuestionSpec> questions = makeAll();
+    static const QVector<QuestionDefinition> questions = makeAll();
     return questions;
 }
 
-const QuestionSpec *QuestionCatalog::byName(const QByteArray &name)
+const QuestionDefinition *QuestionCatalog::byName(const QByteArray &name)
 {
-    for (const QuestionSpec &spec : all()) {
-        if (name == spec.name)
-            return &spec;
+    for (const QuestionDefinition &definition : all()) {
+        if (name == definition.name)
+            return &definition;
     }
     return nullptr;
 }
 
-const QuestionSpec &QuestionCatalog::of(Question question)
+const QuestionDefinition &QuestionCatalog::of(Question question)
 {
-    for (const QuestionSpec &spec : all()) {
-        if (spec.question == question)
-            return spec;
+    for (const QuestionDefinition &definition : all()) {
+        if (definition.question == question)
+            return definition;
     }
     return all().first();
 }
 
-QByteArray QuestionCatalog::path(const QuestionSpec &spec)
+QByteArray QuestionCatalog::path(const QuestionDefinition &definition)
 {
-    return QByteArray(pathPrefix) + spec.name;
+    return QByteArray(pathPrefix) + definition.name;
 }

@@ -19,7 +19,7 @@ struct QuestionParameter
     const char *meaning;
 };
 
-struct QuestionSpec
+struct QuestionDefinition
 {
     Question question;
     const char *name;
@@ -39,11 +39,11 @@ public:
     static constexpr int defaultLimit = 10;
     static constexpr int maxLimit = 1000;
 
-    static const QVector<QuestionSpec> &all();
+    static const QVector<QuestionDefinition> &all();
     // Null for a name that is no question.
-    static const QuestionSpec *byName(const QByteArray &name);
-    static const QuestionSpec &of(Question question);
-    static QByteArray path(const QuestionSpec &spec);
+    static const QuestionDefinition *byName(const QByteArray &name);
+    static const QuestionDefinition &of(Question question);
+    static QByteArray path(const QuestionDefinition &definition);
     static constexpr const char *pathPrefix = "/api/v1/";
 };
 

@@ -25,16 +25,16 @@ bool readDay(const QMap<QByteArray, QByteArray> &parameters, const char *name, q
 
 } // namespace
 
-bool QuestionParameters::parse(const QuestionSpec &spec,
+bool QuestionParameters::parse(const QuestionDefinition &definition,
                                const QMap<QByteArray, QByteArray> &parameters, qint64 today,
                                QuestionQuery *query, QByteArray *error)
 {
     QByteArrayList known;
-    if (spec.byProductAndRange)
+    if (definition.byProductAndRange)
         known << "product"
               << "from"
               << "to";
-    for (const QuestionParameter &parameter : spec.extra)
+    for (const QuestionParameter &parameter : definition.extra)
         known << parameter.name;
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
         if (!known.contains(it.key())) {
@@ -45,8 +45,8 @@ bool QuestionParameters::parse(const QuestionSpec &spec,
     }
 
     *query = QuestionQuery();
-    query->question = spec.question;
-    if (spec.byProductAndRange) {
+    query->question = definition.question;
+    if (definition.byProductAndRange) {
         query->product = QString::fromUtf8(parameters.value("product"));
         if (query->product.isEmpty())
             return fail(error, "name a product: ?product=NAME");
@@ -66,7 +66,7 @@ bool QuestionParameters::parse(const QuestionSpec &spec,
                             + QByteArray::number(QuestionCatalog::maxRangeDays) + " days");
         }
     }
-    for (const QuestionParameter &parameter : spec.extra) {
+    for (const QuestionParameter &parameter : definition.extra) {
         const QByteArray value = parameters.value(parameter.name);
         if (parameter.required && value.isEmpty())
             return fail(error,

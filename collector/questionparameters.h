@@ -15,8 +15,9 @@ class QuestionParameters
 {
 public:
     // today: the UTC day that ends the default range.
-    static bool parse(const QuestionSpec &spec, const QMap<QByteArray, QByteArray> &parameters,
-                      qint64 today, QuestionQuery *query, QByteArray *error);
+    static bool parse(const QuestionDefinition &definition,
+                      const QMap<QByteArray, QByteArray> &parameters, qint64 today,
+                      QuestionQuery *query, QByteArray *error);
 };
 
 #endif // QUESTIONPARAMETERS_H

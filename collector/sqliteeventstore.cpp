@@ -188,10 +188,10 @@ StoreError SqliteEventStore::deleteBefore(qint64 firstKeptDay, int maxRows, int 
 
 StoreError SqliteEventStore::ask(const QuestionQuery &query, ResultTable *table)
 {
-    const QuestionSpec &spec = QuestionCatalog::of(query.question);
+    const QuestionDefinition &definition = QuestionCatalog::of(query.question);
     const char *sql = SqliteQuestions::sql(query.question);
     *table = ResultTable();
-    table->columns = spec.columns;
+    table->columns = definition.columns;
     if (!sql)
         return StoreError::unknownQuestion();
     StoreError failure;

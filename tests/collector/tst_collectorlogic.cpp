@@ -793,18 +793,19 @@ void tst_CollectorLogic::questionParameters()
         const int equals = pair.indexOf('=');
         parameters.insert(pair.left(equals), pair.mid(equals + 1));
     }
-    const QuestionSpec *spec = QuestionCatalog::byName(question);
-    QVERIFY(spec);
+    const QuestionDefinition *definition = QuestionCatalog::byName(question);
+    QVERIFY(definition);
     QuestionQuery parsed;
     QByteArray problem;
-    const bool ok = QuestionParameters::parse(*spec, parameters, sampleDay, &parsed, &problem);
+    const bool ok =
+        QuestionParameters::parse(*definition, parameters, sampleDay, &parsed, &problem);
     QCOMPARE(ok, error.isEmpty());
     if (!ok) {
         QVERIFY2(problem.contains(error), problem.constData());
         return;
     }
-    QCOMPARE(parsed.question, spec->question);
-    if (spec->byProductAndRange) {
+    QCOMPARE(parsed.question, definition->question);
+    if (definition->byProductAndRange) {
         QCOMPARE(parsed.product, QString("Demo"));
         QCOMPARE(UtcTime::dayText(parsed.fromDay), from);
         QCOMPARE(UtcTime::dayText(parsed.toDay), to);
@@ -816,13 +817,14 @@ void tst_CollectorLogic::catalogColumns()
     // Every question a path of its own; the ones the store answers with columns; the health and
     // products answers without product and range.
     QSet<QByteArray> paths;
-    for (const QuestionSpec &spec : QuestionCatalog::all()) {
-        paths.insert(QuestionCatalog::path(spec));
-        QCOMPARE(QuestionCatalog::byName(spec.name), &spec);
-        QCOMPARE(&QuestionCatalog::of(spec.question), &spec);
-        QCOMPARE(spec.columns.isEmpty(), spec.question == Question::Health);
-        QCOMPARE(spec.byProductAndRange,
-                 spec.question != Question::Health && spec.question != Question::Products);
+    for (const QuestionDefinition &definition : QuestionCatalog::all()) {
+        paths.insert(QuestionCatalog::path(definition));
+        QCOMPARE(QuestionCatalog::byName(definition.name), &definition);
+        QCOMPARE(&QuestionCatalog::of(definition.question), &definition);
+        QCOMPARE(definition.columns.isEmpty(), definition.question == Question::Health);
+        QCOMPARE(definition.byProductAndRange,
+                 definition.question != Question::Health
+                     && definition.question != Question::Products);
     }
     QCOMPARE(paths.size(), QuestionCatalog::all().size());
     QVERIFY(paths.contains("/api/v1/core-functions"));
@@ -1101,8 +1103,8 @@ void tst_CollectorLogic::helpNamesEverySetting()
         }
     }
     const QString serve = CommandLine::helpText(CommandLine::Command::Serve);
-    for (const QuestionSpec &spec : QuestionCatalog::all())
-        QVERIFY(serve.contains(QString::fromLatin1(QuestionCatalog::path(spec))));
+    for (const QuestionDefinition &definition : QuestionCatalog::all())
+        QVERIFY(serve.contains(QString::fromLatin1(QuestionCatalog::path(definition))));
 }
 
 void tst_CollectorLogic::journalImport()

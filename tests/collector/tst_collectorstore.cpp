@@ -32,7 +32,7 @@ const QByteArray i1("00000000-0000-4000-8000-000000000001");
 const QByteArray i2("00000000-0000-4000-8000-000000000002");
 const QByteArray i3("00000000-0000-4000-8000-000000000003");
 
-struct RowSpec
+struct RowPlan
 {
     qint64 day;
     const char *product;
@@ -46,27 +46,27 @@ struct RowSpec
     int step = 0;
 };
 
-EventRow makeRow(const RowSpec &spec, int serial)
+EventRow makeRow(const RowPlan &definition, int serial)
 {
     EventRow row;
     row.key = "key-" + QByteArray::number(serial);
-    row.madeAtMs = spec.day * UtcTime::msPerDay + 3600000;
+    row.madeAtMs = definition.day * UtcTime::msPerDay + 3600000;
     row.receivedAtMs = *row.madeAtMs + 1000;
-    row.day = spec.day;
-    row.product = QLatin1String(spec.product);
-    row.productVersion = QLatin1String(spec.version);
-    row.installation = spec.installation;
+    row.day = definition.day;
+    row.product = QLatin1String(definition.product);
+    row.productVersion = QLatin1String(definition.version);
+    row.installation = definition.installation;
     row.eventType = QStringLiteral("event");
-    row.category = QLatin1String(spec.category);
-    row.action = QLatin1String(spec.action);
+    row.category = QLatin1String(definition.category);
+    row.action = QLatin1String(definition.action);
     row.labels = "[]";
-    if (spec.entry)
-        row.entry = QLatin1String(spec.entry);
-    row.isNew = spec.isNew;
-    if (spec.coreFunction)
-        row.coreFuncName = QLatin1String(spec.coreFunction);
-    if (spec.step != 0)
-        row.funcStep = spec.step;
+    if (definition.entry)
+        row.entry = QLatin1String(definition.entry);
+    row.isNew = definition.isNew;
+    if (definition.coreFunction)
+        row.coreFuncName = QLatin1String(definition.coreFunction);
+    if (definition.step != 0)
+        row.funcStep = definition.step;
     return row;
 }
 
@@ -74,7 +74,7 @@ EventRow makeRow(const RowSpec &spec, int serial)
 // report without an installation, and one of the installations in Borealis too.
 std::vector<EventRow> session()
 {
-    const RowSpec specs[] = {
+    const RowPlan plans[] = {
         {D, "Atlas", "1.0", i1, "File", "Open", "install", 1},
         {D, "Atlas", "1.0", i1, "File", "Save", nullptr, 1},
         {D, "Atlas", "1.0", i1, "BigdataBasic", "CoreFuncStart", nullptr, 1, "Export"},
@@ -94,8 +94,8 @@ std::vector<EventRow> session()
     };
     std::vector<EventRow> rows;
     int serial = 0;
-    for (const RowSpec &spec : specs)
-        rows.push_back(makeRow(spec, ++serial));
+    for (const RowPlan &definition : plans)
+        rows.push_back(makeRow(definition, ++serial));
     return rows;
 }
 

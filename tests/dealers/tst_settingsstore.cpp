@@ -2,8 +2,8 @@
 // returns at once with the behaviour of a store that cannot be read or written, never opening
 // a FIFO, a device, a socket or a folder, nor another user's or an oversized file.
 
+#include "plantedfiles.h"
 #include "settingsstore.h"
-#include "specialfiles.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -61,19 +61,19 @@ QString place(Thing thing, const QString &path, qint64 limit)
         return QString();
     }
     case Thing::FileAtLimit:
-        return SpecialFiles::makeSparse(path, limit) ? QString() : QStringLiteral("cannot resize");
+        return PlantedFiles::makeSparse(path, limit) ? QString() : QStringLiteral("cannot resize");
     case Thing::FileOverLimit:
-        return SpecialFiles::makeSparse(path, limit + 1) ? QString()
+        return PlantedFiles::makeSparse(path, limit + 1) ? QString()
                                                          : QStringLiteral("cannot resize");
     case Thing::HugeFile:
-        return SpecialFiles::makeSparse(path, 100 * 1000 * 1000) ? QString()
+        return PlantedFiles::makeSparse(path, 100 * 1000 * 1000) ? QString()
                                                                  : QStringLiteral("cannot resize");
     case Thing::Fifo:
         return ::mkfifo(name.constData(), 0600) == 0 ? QString() : QStringLiteral("no FIFO");
     case Thing::Folder:
         return QDir().mkpath(path) ? QString() : QStringLiteral("no folder");
     case Thing::Socket:
-        return SpecialFiles::makeSocket(path) ? QString() : QStringLiteral("no socket");
+        return PlantedFiles::makeSocket(path) ? QString() : QStringLiteral("no socket");
     case Thing::Device:
         return ::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0
             ? QString()

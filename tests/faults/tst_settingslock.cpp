@@ -6,8 +6,8 @@
 // not take this test down.
 
 #include "consentmarker.h"
+#include "plantedfiles.h"
 #include "settingsstore.h"
-#include "specialfiles.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -193,7 +193,7 @@ void tst_SettingsLock::hostileStore()
         break;
     case Obstacle::SocketAtFile:
         QFile::remove(settingsFile());
-        if (!SpecialFiles::makeSocket(settingsFile()))
+        if (!PlantedFiles::makeSocket(settingsFile()))
             QSKIP("no socket at the path: it is too long for one");
         break;
     case Obstacle::OtherUsersFile:
@@ -206,7 +206,7 @@ void tst_SettingsLock::hostileStore()
         QVERIFY(QFileInfo(settingsFile()).size() > KivSettingsStore::maxFileBytes);
         break;
     case Obstacle::FileOf100MB:
-        QVERIFY(SpecialFiles::makeSparse(settingsFile(), 100 * 1000 * 1000));
+        QVERIFY(PlantedFiles::makeSparse(settingsFile(), 100 * 1000 * 1000));
         break;
     case Obstacle::FileUnderTheLimit: {
         // Room left for what the runs add.

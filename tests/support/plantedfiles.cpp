@@ -1,4 +1,4 @@
-#include "specialfiles.h"
+#include "plantedfiles.h"
 
 #include <QFile>
 
@@ -6,7 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace SpecialFiles {
+namespace PlantedFiles {
 
 bool makeSocket(const QString &path)
 {
@@ -30,4 +30,4 @@ bool makeSparse(const QString &path, qint64 size)
     return file.open(QIODevice::ReadWrite) && file.resize(size);
 }
 
-} // namespace SpecialFiles
+} // namespace PlantedFiles

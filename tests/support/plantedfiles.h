@@ -1,11 +1,11 @@
-#ifndef SPECIALFILES_H
-#define SPECIALFILES_H
+#ifndef PLANTEDFILES_H
+#define PLANTEDFILES_H
 
 #include <QString>
 
 // What tests put where a file of the plugin belongs, to see that nothing opens it: besides
 // what mkfifo(), mkdir() and mknod() make directly.
-namespace SpecialFiles {
+namespace PlantedFiles {
 
 // A Unix socket bound at the path and closed again: the socket file stays. False when the
 // path is too long for a socket address or the bind failed.
@@ -13,6 +13,6 @@ bool makeSocket(const QString &path);
 // A file of the size given that takes no room on disk (made or grown with a truncate).
 bool makeSparse(const QString &path, qint64 size);
 
-} // namespace SpecialFiles
+} // namespace PlantedFiles
 
-#endif // SPECIALFILES_H
+#endif // PLANTEDFILES_H
