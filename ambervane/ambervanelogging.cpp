@@ -1,12 +1,21 @@
 #include "ambervanelogging.h"
 
-#include <QMutex>
 #include <QSet>
 
-// QtFatalMsg: no level is on by default.
-Q_LOGGING_CATEGORY(ambervaneConfig, "ambervane.config", QtFatalMsg)
-Q_LOGGING_CATEGORY(ambervaneDelivery, "ambervane.delivery", QtFatalMsg)
-Q_LOGGING_CATEGORY(ambervaneOutbox, "ambervane.outbox", QtFatalMsg)
+#include <mutex>
+
+// Made as Q_LOGGING_CATEGORY would, but never destroyed: a sender may still say something
+// while the process runs its static destructors. QtFatalMsg: no level is on by default.
+#define AMBERVANE_LOGGING_CATEGORY(function, name) \
+    const QLoggingCategory &function() \
+    { \
+        static const QLoggingCategory *const category = new QLoggingCategory(name, QtFatalMsg); \
+        return *category; \
+    }
+
+AMBERVANE_LOGGING_CATEGORY(ambervaneConfig, "ambervane.config")
+AMBERVANE_LOGGING_CATEGORY(ambervaneDelivery, "ambervane.delivery")
+AMBERVANE_LOGGING_CATEGORY(ambervaneOutbox, "ambervane.outbox")
 
 namespace Ambervane {
 
@@ -14,14 +23,16 @@ void logConfigOnce(const QString &line)
 {
     if (!ambervaneConfig().isWarningEnabled())
         return;
-    static QMutex mutex;
-    static QSet<QString> said;
+    // Never destroyed: a sender may still say something while the process runs its static
+    // destructors.
+    static std::mutex *const lock = new std::mutex;
+    static QSet<QString> *const said = new QSet<QString>;
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(*lock);
         // The lines name settings and files, a handful a process; the set stays small.
-        if (said.contains(line))
+        if (said->contains(line))
             return;
-        said.insert(line);
+        said->insert(line);
     }
     qCWarning(ambervaneConfig).noquote() << line;
 }

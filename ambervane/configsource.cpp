@@ -184,13 +184,15 @@ bool reusable(const Parsed &parsed, const FileStamp &stamp)
 
 bool isKnown(const QString &key)
 {
-    static const QSet<QString> known = [] {
-        QSet<QString> keys;
+    // Never destroyed, like the parsed files: objects may be made while the process runs its
+    // static destructors.
+    static const QSet<QString> *const known = [] {
+        auto *keys = new QSet<QString>;
         for (const char *name : SettingNames::fileSettings)
-            keys.insert(ConfigSource::keyFor(name));
+            keys->insert(ConfigSource::keyFor(name));
         return keys;
     }();
-    return known.contains(key);
+    return known->contains(key);
 }
 
 // The keys of a file that are no settings (a typo), each said once; a file full of them says
@@ -263,10 +265,10 @@ bool parseFile(const QString &path, bool say, QHash<QString, QByteArray> *values
     Parsed parsed;
     {
         static std::mutex lock;
-        static QHash<QString, Parsed> files;
+        static QHash<QString, Parsed> *const files = new QHash<QString, Parsed>;
         std::lock_guard<std::mutex> locker(lock);
-        auto cached = files.find(absolute);
-        if (cached == files.end() || !reusable(*cached, found.stamp)) {
+        auto cached = files->find(absolute);
+        if (cached == files->end() || !reusable(*cached, found.stamp)) {
             Parsed fresh;
             fresh.stamp = found.stamp;
             fresh.parsedMs = QDateTime::currentMSecsSinceEpoch();
@@ -293,7 +295,7 @@ bool parseFile(const QString &path, bool say, QHash<QString, QByteArray> *values
             }
             if (fresh.valid && say)
                 sayUnknownKeys(absolute, unknown);
-            cached = files.insert(absolute, fresh);
+            cached = files->insert(absolute, fresh);
         }
         parsed = *cached;
     }

@@ -110,8 +110,9 @@ bool firstLineIsJournal(int fd)
     }
     // No JSON: a line cut short, which is ours when it begins as compact JSON objects do, or,
     // as all there is, with the start of that. ("{" and a newline begins pretty-printed JSON.)
-    static const QByteArray opening("{\"");
-    return first.startsWith(opening) || (end < 0 && !first.isEmpty() && opening.startsWith(first));
+    constexpr char opening[] = "{\"";
+    return first.startsWith(opening)
+        || (end < 0 && !first.isEmpty() && QByteArray::fromRawData(opening, 2).startsWith(first));
 }
 
 // The journal at the path, created when missing. An existing file is taken only when it is

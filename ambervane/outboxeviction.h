@@ -8,7 +8,7 @@
 namespace Ambervane {
 
 class OutboxConnection;
-class OutboxLimits;
+struct OutboxLimits;
 
 // Making room in a full outbox: which operation gives up its oldest entry, and the entries and
 // oldest seq of each operation that decide it, kept while data_version says no other connection

@@ -161,8 +161,10 @@ OutboxSchema::Found left(Plan plan)
 
 const char *OutboxSchema::text()
 {
-    static const QByteArray whole = freshTables + versionNote();
-    return whole.constData();
+    // Never destroyed: a sender may still open an outbox while the process runs its static
+    // destructors.
+    static const QByteArray *const whole = new QByteArray(freshTables + versionNote());
+    return whole->constData();
 }
 
 OutboxSchema::Found OutboxSchema::inspect(sqlite3 *db, int *code, QByteArray *failure)

@@ -355,13 +355,13 @@ QVector<QByteArray> SentRecord::keptLines(const QByteArray &text, const Settings
 QDateTime SentRecord::timeOf(const QByteArray &line)
 {
     // The keys stand in order, "time" last: {"body":…,"destination":…,"operation":…,"time":"…"}
-    static const QByteArray key("\"time\":\"");
+    constexpr char key[] = "\"time\":\"";
     if (!line.startsWith("{\"") || !line.endsWith("\"}"))
         return {};
     const int at = line.lastIndexOf(key);
     if (at < 0)
         return {};
-    const int from = at + key.size();
+    const int from = at + int(sizeof(key)) - 1;
     const QDateTime time = QDateTime::fromString(
         QString::fromLatin1(line.constData() + from, line.size() - from - 2), Qt::ISODateWithMs);
     return time.isValid() ? time.toUTC() : QDateTime();

@@ -27,7 +27,7 @@ namespace Ambervane {
 
 namespace {
 
-const QByteArray formType = QByteArrayLiteral("application/x-www-form-urlencoded");
+constexpr char formType[] = "application/x-www-form-urlencoded";
 const QByteArray jsonType = QByteArrayLiteral("application/json");
 
 QString text(const char *value)

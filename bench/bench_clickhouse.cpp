@@ -46,12 +46,8 @@
 
 namespace {
 
-constexpr int reportsPerRound = 20000;
-constexpr int clients = 4;
-constexpr int connectionsPerClient = 64;
 constexpr int days = 90;
 constexpr int answersPerRound = 3;
-unsigned nextSeed = 1;
 
 // The cluster and its two collectors, started once, stopped at exit.
 struct Cluster
@@ -147,21 +143,21 @@ void ingestSubject(benchmark::State &state)
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto _ : state) {
-        const std::vector<QByteArray> requests =
-            ReportLoad::requests(CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now));
+        const std::vector<QByteArray> requests = ReportLoad::requests(ReportLoad::round(now));
         // Half to each collector, as a load balancer would spread them.
         const std::vector<QByteArray> first(requests.begin(),
-                                            requests.begin() + reportsPerRound / 2);
-        const std::vector<QByteArray> second(requests.begin() + reportsPerRound / 2,
+                                            requests.begin() + ReportLoad::reportsPerRound / 2);
+        const std::vector<QByteArray> second(requests.begin() + ReportLoad::reportsPerRound / 2,
                                              requests.end());
         std::map<int, int> one;
         std::map<int, int> two;
         const auto start = std::chrono::steady_clock::now();
         std::thread other([&] {
-            two = ReportLoad::post(cluster.collectorPorts[1], second, clients / 2,
-                                   connectionsPerClient);
+            two = ReportLoad::post(cluster.collectorPorts[1], second, ReportLoad::clients / 2,
+                                   ReportLoad::connectionsPerClient);
         });
-        one = ReportLoad::post(cluster.collectorPorts[0], first, clients / 2, connectionsPerClient);
+        one = ReportLoad::post(cluster.collectorPorts[0], first, ReportLoad::clients / 2,
+                               ReportLoad::connectionsPerClient);
         other.join();
         state.SetIterationTime(Bench::secondsSince(start));
         if (one.size() != 1 || one.count(200) != 1 || two.size() != 1 || two.count(200) != 1) {
@@ -169,7 +165,7 @@ void ingestSubject(benchmark::State &state)
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * reportsPerRound);
+    state.SetItemsProcessed(state.iterations() * ReportLoad::reportsPerRound);
 }
 
 void ingestFloor(benchmark::State &state)
@@ -187,8 +183,7 @@ void ingestFloor(benchmark::State &state)
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto _ : state) {
-        const std::vector<EventRow> rows = CollectorCorpus::rows(
-            CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now), now);
+        const std::vector<EventRow> rows = CollectorCorpus::rows(ReportLoad::round(now), now);
         const auto start = std::chrono::steady_clock::now();
         bool ok = true;
         for (size_t from = 0; from < rows.size() && ok; from += 10000) {
@@ -203,7 +198,7 @@ void ingestFloor(benchmark::State &state)
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * reportsPerRound);
+    state.SetItemsProcessed(state.iterations() * ReportLoad::reportsPerRound);
 }
 
 // Events made inside ClickHouse: `count` over 90 days up to today, `installations` of them.

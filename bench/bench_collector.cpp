@@ -33,15 +33,10 @@
 
 namespace {
 
-constexpr int reportsPerRound = 20000;
-constexpr int clients = 4;
-constexpr int connectionsPerClient = 64;
 constexpr int apiEvents = 1000000;
 constexpr int apiDays = 90;
 constexpr int apiInstallations = 20000;
 constexpr int answersPerRound = 3;
-
-unsigned nextSeed = 1;
 
 // A collector on 127.0.0.1 over a store, served by a thread of its own.
 class ServedCollector
@@ -87,8 +82,7 @@ void ingestSubject(benchmark::State &state, bool fullSync)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     double batches = 0;
     for (auto _ : state) {
-        const std::vector<QByteArray> requests =
-            ReportLoad::requests(CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now));
+        const std::vector<QByteArray> requests = ReportLoad::requests(ReportLoad::round(now));
         QTemporaryDir dir;
         SqliteEventStore::Options options;
         options.path = dir.filePath(QStringLiteral("events.sqlite"));
@@ -99,22 +93,23 @@ void ingestSubject(benchmark::State &state, bool fullSync)
             state.SkipWithError("no store");
             return;
         }
-        ServedCollector served(*store, clients * connectionsPerClient + 8);
+        ServedCollector served(*store, ReportLoad::clients * ReportLoad::connectionsPerClient + 8);
         if (!served.ok) {
             state.SkipWithError("the collector did not start");
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        const std::map<int, int> statuses =
-            ReportLoad::post(served.port(), requests, clients, connectionsPerClient);
+        const std::map<int, int> statuses = ReportLoad::post(
+            served.port(), requests, ReportLoad::clients, ReportLoad::connectionsPerClient);
         state.SetIterationTime(Bench::secondsSince(start));
-        batches += double(reportsPerRound) / double(std::max<qint64>(1, served.transactions()));
+        batches += double(ReportLoad::reportsPerRound)
+            / double(std::max<qint64>(1, served.transactions()));
         if (statuses.size() != 1 || statuses.count(200) != 1) {
             state.SkipWithError("not every report was answered 200");
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * reportsPerRound);
+    state.SetItemsProcessed(state.iterations() * ReportLoad::reportsPerRound);
     state.counters["rows_per_commit"] =
         benchmark::Counter(batches, benchmark::Counter::kAvgIterations);
 }
@@ -124,8 +119,7 @@ void ingestFloor(benchmark::State &state, bool fullSync)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const int batch = GroupCommitter::Settings().maxBatch;
     for (auto _ : state) {
-        const std::vector<EventRow> rows = CollectorCorpus::rows(
-            CollectorCorpus::make(reportsPerRound, 30, 2000, nextSeed++, now), now);
+        const std::vector<EventRow> rows = CollectorCorpus::rows(ReportLoad::round(now), now);
         QTemporaryDir dir;
         sqlite3 *db = nullptr;
         sqlite3_open_v2(QFile::encodeName(dir.filePath(QStringLiteral("floor.sqlite"))).constData(),
@@ -154,12 +148,12 @@ void ingestFloor(benchmark::State &state, bool fullSync)
         state.SetIterationTime(Bench::secondsSince(start));
         sqlite3_finalize(insert);
         sqlite3_close(db);
-        if (!ok || rows.size() != size_t(reportsPerRound)) {
+        if (!ok || rows.size() != size_t(ReportLoad::reportsPerRound)) {
             state.SkipWithError("the floor's inserts failed");
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * reportsPerRound);
+    state.SetItemsProcessed(state.iterations() * ReportLoad::reportsPerRound);
 }
 
 // The store of a million events and a collector serving it, made once, on first use.

@@ -15,6 +15,8 @@
 
 namespace {
 
+unsigned nextRoundSeed = 1;
+
 struct Connection
 {
     int fd = -1;
@@ -161,4 +163,9 @@ std::map<int, int> ReportLoad::post(int port, const std::vector<QByteArray> &req
             total[entry.first] += entry.second;
     }
     return total;
+}
+
+std::vector<PostedReport> ReportLoad::round(qint64 nowMs)
+{
+    return CollectorCorpus::make(reportsPerRound, 30, 2000, nextRoundSeed++, nowMs);
 }

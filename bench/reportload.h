@@ -16,6 +16,15 @@
 class ReportLoad
 {
 public:
+    // One ingest round, the same for every store, so that their figures compare: this many
+    // reports from this many clients, each keeping this many connections.
+    static constexpr int reportsPerRound = 20000;
+    static constexpr int clients = 4;
+    static constexpr int connectionsPerClient = 64;
+
+    // A round's reports: 30 days of 2,000 installations up to the day of nowMs, other ones
+    // (another seed) at each call, so that no round repeats an earlier one's keys.
+    static std::vector<PostedReport> round(qint64 nowMs);
     // The request of each report, as the stand-in sends it.
     static std::vector<QByteArray> requests(const std::vector<PostedReport> &reports);
     // Answers the count of each status (0: no answer, the connection failed).

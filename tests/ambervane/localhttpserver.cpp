@@ -1,9 +1,14 @@
 #include "localhttpserver.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <chrono>
+#include <future>
 
 LocalHttpServer::LocalHttpServer(Behaviour behaviour, int status, int delayMs)
     : behaviour(behaviour)
@@ -203,4 +208,16 @@ void serve(int ms)
     QElapsedTimer clock;
     clock.start();
     serveUntil([&] { return clock.elapsed() >= ms; }, ms + 1000, 5);
+}
+
+int sendWhileServing(const std::function<int()> &sendCall)
+{
+    std::future<int> result = std::async(std::launch::async, sendCall);
+    QDeadlineTimer deadline(30000);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (deadline.hasExpired())
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return result.get();
 }

@@ -128,5 +128,9 @@ private:
 bool serveUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 10);
 // Runs this thread's event loop for ms milliseconds.
 void serve(int ms);
+// Runs a synchronous send on another thread while this thread's event loop drives its servers,
+// so that a send that posts directly is answered too. -1 when the send has not come back after
+// half a minute.
+int sendWhileServing(const std::function<int()> &sendCall);
 
 #endif // LOCALHTTPSERVER_H

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,20 +52,6 @@ QByteArrayList sampleValues(int operation)
     if (operation == Report)
         return {"{\"name\":\"Kiv\"}"};
     return {"&tid=G-1&en=menu"};
-}
-
-// Runs a synchronous send on a worker thread while this thread's event loop drives the test
-// server. -1 when the send has not come back after half a minute.
-int sendWhileServing(const std::function<int()> &sendCall)
-{
-    std::future<int> result = std::async(std::launch::async, sendCall);
-    QDeadlineTimer deadline(30000);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        if (deadline.hasExpired())
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return result.get();
 }
 
 // What the process writes to stdout and stderr meanwhile.

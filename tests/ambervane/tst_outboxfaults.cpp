@@ -243,18 +243,21 @@ void tst_OutboxFaults::damagedOutboxSetAside()
     qputenv("AMBERVANE_REPORT_URL", server.url("/report"));
     ExportObjPtr object = createExportObj();
     QVERIFY(object);
+    // Sent from another thread while this one serves: a store that finds the file damaged, or
+    // busy while the sender sets it aside on a slow machine, posts directly instead.
     for (int i = 0; i < 5; ++i) {
         const QByteArray json = "{\"later\":" + QByteArray::number(i) + "}";
-        QCOMPARE(object->sendReportJson(json.constData()), int(Ok));
+        QCOMPARE(sendWhileServing([&] { return object->sendReportJson(json.constData()); }),
+                 int(Ok));
         serve(50);
     }
-    // At least once: a store that raced with the move may arrive twice, under one key.
+    // At least once: a store that raced with the move may arrive twice.
     const bool delivered = serveUntil(
         [&] {
             QSet<QByteArray> later;
             for (const LocalHttpServer::Request &request : server.requests()) {
                 if (request.body.startsWith("{\"later\":"))
-                    later.insert(request.idempotencyKey);
+                    later.insert(request.body);
             }
             return later.size() == 5;
         },

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
@@ -116,6 +117,11 @@ HttpReply post(int port, const QByteArray &body, const Headers &headers)
 HttpReply get(int port, const QByteArray &target, const Headers &headers)
 {
     return exchange(port, request("GET", target, headers), 30000 * TestEnvironment::timeScale());
+}
+
+QJsonObject health(int port)
+{
+    return QJsonDocument::fromJson(get(port, "/api/v1/health").body).object();
 }
 
 } // namespace RawHttp

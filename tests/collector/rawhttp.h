@@ -5,6 +5,7 @@
 // writes the bytes it is given, as fast or as slowly as told, and reads the answer to its end.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QVector>
 
@@ -30,6 +31,8 @@ Headers reportHeaders(const QByteArray &key, const QByteArray &madeAt = {},
 HttpReply exchange(int port, const QByteArray &bytes, int timeoutMs, int byteDelayMs = 0);
 HttpReply post(int port, const QByteArray &body, const Headers &headers);
 HttpReply get(int port, const QByteArray &target, const Headers &headers = {});
+// The collector's health answer, empty when there is none.
+QJsonObject health(int port);
 
 } // namespace RawHttp
 

@@ -4,13 +4,10 @@
 #include "rawhttp.h"
 #include "testenvironment.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -18,23 +15,6 @@ namespace {
 int scaled(int ms)
 {
     return ms * TestEnvironment::timeScale();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-QJsonObject health(int port)
-{
-    return QJsonDocument::fromJson(RawHttp::get(port, "/api/v1/health").body).object();
 }
 
 } // namespace
@@ -117,16 +97,17 @@ void tst_ClickHouseFaults::shardDownWhileReportsStream()
     QVERIFY(startCollectors(database));
     OutboxClients installations(home.filePath("shard-down"), clients, perClient);
     QVERIFY(installations.start(reportUrls()));
-    QVERIFY(waitUntil([&] { return stored(database) >= 1000; }, scaled(120000)));
+    QVERIFY(
+        TestEnvironment::waitUntil([&] { return stored(database) >= 1000; }, scaled(120000), 50));
 
     // Down in the middle: every batch holds rows for both shards, so every insert fails.
     QVERIFY(cluster->killShard(2));
     const qint64 storedWhenDown = stored(database);
     QVERIFY2(storedWhenDown < clients * perClient, "the shard went down too late to show anything");
-    QVERIFY2(waitUntil(
+    QVERIFY2(TestEnvironment::waitUntil(
                  [&] {
                      for (const auto &collector : collectors) {
-                         if (health(collector->port())
+                         if (RawHttp::health(collector->port())
                                  .value("rejected")
                                  .toObject()
                                  .value("store_unavailable")
@@ -136,7 +117,7 @@ void tst_ClickHouseFaults::shardDownWhileReportsStream()
                      }
                      return true;
                  },
-                 scaled(30000)),
+                 scaled(30000), 50),
              "a collector did not answer 503");
     // An answer of the moment, with its Retry-After.
     const HttpReply refused = RawHttp::post(
@@ -151,7 +132,8 @@ void tst_ClickHouseFaults::shardDownWhileReportsStream()
     QString error;
     QVERIFY2(cluster->startShard(2, &error), qPrintable(error));
     // The outboxes deliver everything, and every report is stored once.
-    QVERIFY2(waitUntil([&] { return installations.allDelivered(); }, scaled(180000)),
+    QVERIFY2(TestEnvironment::waitUntil([&] { return installations.allDelivered(); },
+                                        scaled(180000), 50),
              qPrintable(QString::number(installations.waiting().size())));
     QCOMPARE(stored(database, "uniqExact(key)"), qint64(clients * perClient));
     QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events FINAL"),
@@ -170,7 +152,8 @@ void tst_ClickHouseFaults::collectorKilledWhileReportsStream()
     QVERIFY(startCollectors(database));
     OutboxClients installations(home.filePath("collector-killed"), clients, perClient);
     QVERIFY(installations.start(reportUrls()));
-    QVERIFY(waitUntil([&] { return stored(database) >= 500; }, scaled(120000)));
+    QVERIFY(
+        TestEnvironment::waitUntil([&] { return stored(database) >= 500; }, scaled(120000), 50));
     CollectorProcess &killed = *collectors.front();
     const int port = killed.port();
     killed.kill();
@@ -191,7 +174,8 @@ void tst_ClickHouseFaults::collectorKilledWhileReportsStream()
 
     // Back on its port: the outboxes deliver the rest, each report once.
     QVERIFY2(killed.start(options, port), qPrintable(killed.errorOutput()));
-    QVERIFY2(waitUntil([&] { return installations.allDelivered(); }, scaled(120000)),
+    QVERIFY2(TestEnvironment::waitUntil([&] { return installations.allDelivered(); },
+                                        scaled(120000), 50),
              qPrintable(QString::number(installations.waiting().size())));
     QCOMPARE(stored(database, "uniqExact(key)"), qint64(clients * perClient));
     QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events FINAL"),

@@ -175,10 +175,9 @@ void tst_CollectorEndToEnd::host(const Target &target, const QString &installati
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
              qPrintable(out + process.readAllStandardError()));
     // Every report delivered: the collector answered 200 for each.
-    QVERIFY2(
-        out.contains(QRegularExpression("outbox: (\\d+) records? stored; \\1 delivered, 0 "
-                                        "rejected, 0 waiting")),
-        qPrintable(out));
+    QVERIFY2(out.contains(QRegularExpression("outbox: (\\d+) records? stored; \\1 delivered, 0 "
+                                             "rejected, 0 waiting")),
+             qPrintable(out));
 }
 
 void tst_CollectorEndToEnd::initTestCase()

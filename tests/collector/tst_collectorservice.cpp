@@ -449,11 +449,10 @@ void tst_CollectorService::dashboardFiles_data()
         << get("/", {}, "192.0.2.10") << 200 << html << QByteArray("id=\"signin\"");
     QTest::newRow("a script") << get("/dashboard/main.js", {}, "192.0.2.10") << 200 << script
                               << QByteArray("import * as api from './api.js';");
-    QTest::newRow("the style")
-        << get("/dashboard/dashboard.css") << 200 << QByteArray("text/css; charset=utf-8")
-        << QByteArray(".panels");
-    QTest::newRow("the icon") << get("/dashboard/favicon.svg") << 200
-                              << QByteArray("image/svg+xml") << QByteArray("<svg");
+    QTest::newRow("the style") << get("/dashboard/dashboard.css") << 200
+                               << QByteArray("text/css; charset=utf-8") << QByteArray(".panels");
+    QTest::newRow("the icon") << get("/dashboard/favicon.svg") << 200 << QByteArray("image/svg+xml")
+                              << QByteArray("<svg");
     QTest::newRow("the resource list") << get("/dashboard/dashboard.qrc") << 404 << text
                                        << QByteArray("no such file of the dashboard");
     QTest::newRow("out of the folder")
@@ -461,8 +460,8 @@ void tst_CollectorService::dashboardFiles_data()
     QTest::newRow("a folder") << get("/dashboard/") << 404 << text << QByteArray("no such file");
     QTest::newRow("another case") << get("/dashboard/Main.js") << 404 << text
                                   << QByteArray("no such file");
-    QTest::newRow("the page by name") << get("/dashboard/index.html") << 404 << text
-                                      << QByteArray("no such file");
+    QTest::newRow("the page by name")
+        << get("/dashboard/index.html") << 404 << text << QByteArray("no such file");
     HttpRequest post = get("/");
     post.method = "POST";
     QTest::newRow("POST") << post << 405 << text << QByteArray("GET only");

@@ -67,23 +67,6 @@ qint64 scalar(const QString &store, const QByteArray &sql)
     return value;
 }
 
-QJsonObject health(int port)
-{
-    return QJsonDocument::fromJson(RawHttp::get(port, "/api/v1/health").body).object();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 } // namespace
 
 // The built kivcollect over HTTP on 127.0.0.1: bad input of every kind answered while it keeps
@@ -206,7 +189,7 @@ void tst_KivCollect::badInput()
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, counted);
     const int port = shared->port();
-    const QJsonObject before = health(port).value("rejected").toObject();
+    const QJsonObject before = RawHttp::health(port).value("rejected").toObject();
     // A negative delay: the head (of that many bytes) at once, then the body a byte a second.
     HttpReply reply;
     QElapsedTimer clock;
@@ -250,7 +233,7 @@ void tst_KivCollect::badInput()
     ++goodPosts;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const QJsonObject after = health(port).value("rejected").toObject();
+            const QJsonObject after = RawHttp::health(port).value("rejected").toObject();
             for (const QString &key : after.keys()) {
                 const int added = after.value(key).toInt() - before.value(key).toInt();
                 if (added != (key == QLatin1String(counted) ? 1 : 0))
@@ -265,7 +248,7 @@ void tst_KivCollect::onlyGoodReportsStored()
 {
     // After the whole table: only the reports that got a 200 are in the store.
     QCOMPARE(scalar(shared->storePath(), "SELECT COUNT(*) FROM events"), qint64(goodPosts));
-    QCOMPARE(health(shared->port()).value("accepted").toInt(), goodPosts);
+    QCOMPARE(RawHttp::health(shared->port()).value("accepted").toInt(), goodPosts);
 }
 
 void tst_KivCollect::sameReportTwice()
@@ -281,7 +264,7 @@ void tst_KivCollect::sameReportTwice()
     QCOMPARE(second.status, 200);
     QCOMPARE(second.body, QByteArray("duplicate\n"));
     QCOMPARE(scalar(collector.storePath(), "SELECT COUNT(*) FROM events"), qint64(1));
-    const QJsonObject counts = health(collector.port());
+    const QJsonObject counts = RawHttp::health(collector.port());
     QCOMPARE(counts.value("accepted").toInt(), 1);
     QCOMPARE(counts.value("duplicates").toInt(), 1);
     QVERIFY(collector.stop());
@@ -312,16 +295,16 @@ void tst_KivCollect::clientKilledMidRequest()
     QCOMPARE(client.readLine().trimmed(), QByteArray("sent"));
     if (mode == "whole") {
         // Its commit is the answer it never reads.
-        QVERIFY(waitUntil(
+        QVERIFY(TestEnvironment::waitUntil(
             [&] { return scalar(collector.storePath(), "SELECT COUNT(*) FROM events") == 1; },
             scaled(10000)));
     }
     ::kill(pid_t(client.processId()), SIGKILL);
     QVERIFY(client.waitForFinished(scaled(10000)));
     if (mode == "partial") {
-        QVERIFY(waitUntil(
+        QVERIFY(TestEnvironment::waitUntil(
             [&] {
-                return health(collector.port())
+                return RawHttp::health(collector.port())
                            .value("rejected")
                            .toObject()
                            .value("incomplete")
@@ -358,8 +341,8 @@ void tst_KivCollect::killedWhileReportsStream()
     QVERIFY(installations.start({QStringLiteral("http://127.0.0.1:%1/report").arg(port)}));
     // Killed while the reports stream in.
     const QString store = collector.storePath();
-    QVERIFY(waitUntil([&] { return scalar(store, "SELECT COUNT(*) FROM events") >= 1000; },
-                      scaled(60000)));
+    QVERIFY(TestEnvironment::waitUntil(
+        [&] { return scalar(store, "SELECT COUNT(*) FROM events") >= 1000; }, scaled(60000)));
     collector.kill();
     const qint64 storedAtKill = scalar(store, "SELECT COUNT(*) FROM events");
     QVERIFY2(storedAtKill < clients * perClient, "the kill came too late to show anything");
@@ -388,15 +371,16 @@ void tst_KivCollect::killedWhileReportsStream()
 
     // The outboxes deliver the rest: every report once.
     QVERIFY2(
-        waitUntil(
+        TestEnvironment::waitUntil(
             [&] { return scalar(store, "SELECT COUNT(*) FROM events") == clients * perClient; },
             scaled(60000)),
         qPrintable(QString::number(scalar(store, "SELECT COUNT(*) FROM events"))));
     QCOMPARE(scalar(store, "SELECT COUNT(DISTINCT labels) FROM events"),
              qint64(clients * perClient));
-    QVERIFY(waitUntil([&] { return installations.allDelivered(); }, scaled(30000)));
+    QVERIFY(
+        TestEnvironment::waitUntil([&] { return installations.allDelivered(); }, scaled(30000)));
     // The counts went down with the rows: none lost, none twice.
-    QCOMPARE(health(collector.port()).value("accepted").toInt(), clients * perClient);
+    QCOMPARE(RawHttp::health(collector.port()).value("accepted").toInt(), clients * perClient);
     QVERIFY(installations.finish());
     QVERIFY(collector.stop());
 }

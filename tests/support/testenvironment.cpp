@@ -2,9 +2,12 @@
 
 #include "settingsstore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -62,6 +65,18 @@ bool lockSettingsFromAnotherHost()
     QFile file(KivSettingsStore::filePath() + QLatin1String(".lock"));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write("4242\nanother-app\nanother-host.example.org\nanother-machine-id\n") > 0;
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int checkMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, checkMs);
+        QThread::msleep(checkMs);
+    }
+    return true;
 }
 
 } // namespace TestEnvironment

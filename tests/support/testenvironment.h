@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
+
 // Every test process runs with user folders of its own (XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME in a temporary folder, set before main), so no test reads or writes the
 // user's real settings or data.
@@ -19,6 +21,9 @@ void clearSettings();
 // Leaves a fresh lock at the settings store, as a session of the same user on another machine
 // sharing the home folder does: QLockFile cannot tell whether it is stale until it is 30 s old.
 bool lockSettingsFromAnotherHost();
+// Runs this thread's events until done() holds (true) or timeoutMs have passed (false),
+// looking every checkMs.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 20);
 
 } // namespace TestEnvironment
 
