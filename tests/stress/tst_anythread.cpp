@@ -58,8 +58,9 @@ void tst_AnyThread::reportsWhileInitRuns()
     std::atomic<bool> stop{false};
     // A steady stream rather than a flood: no more calls outstanding than a pair carries out
     // well within its drain deadline at teardown, however slow the build. Every report is then
-    // accounted for, and no dealer reaches its bound of waiting reports.
-    constexpr int mostOutstanding = 400;
+    // accounted for, and no dealer reaches its bound of waiting reports. A sanitizer build's
+    // calls take many times longer, so fewer of them are let wait.
+    const int mostOutstanding = std::max(40, 400 / TestEnvironment::timeScale());
     std::atomic<int> issued{0};
     std::atomic<int> carriedOut{0};
     TestTransport::setResultHook([&carriedOut](const TestTransport::Call &) {

@@ -2,6 +2,7 @@
 // an exact account of what each dealer sent, taken from the transport's own records.
 
 #include "fakenetwork.h"
+#include "kivdealer.h"
 #include "kivplugin.h"
 #include "settingsstore.h"
 #include "testenvironment.h"
@@ -50,6 +51,11 @@ quint64 bytesKey(const QByteArray &bytes)
         h = (h ^ quint8(c)) * 0x100000001b3ULL;
     return h;
 }
+
+// Below a dealer's bound of waiting reports with a pacing round's reports on top (five calls
+// each at the most).
+constexpr int mostOutstandingCalls = Kivdealer::waitingLimit / 2;
+static_assert(mostOutstandingCalls + 250 * 5 < Kivdealer::waitingLimit, "paced below the bound");
 
 enum Operation { Ga3, Ga4, Json };
 
@@ -292,6 +298,13 @@ void tst_Stress::accounting()
                 expected.ownWorkerTrackIds << trackId;
         }
         expected.total += googleKeys.size() + attempts;
+        // The workers kept within reach of the host, so that no report meets a dealer's bound
+        // of waiting reports (and is dropped there, by design) however slowly this build runs:
+        // each waiting report is at least one call still to come.
+        if (sequence % 250 == 249) {
+            QTRY_VERIFY_WITH_TIMEOUT(ledger.calls >= expected.total - mostOutstandingCalls,
+                                     900000);
+        }
     }
     qInfo("stress: %d synchronous on the host thread, %d queued reports, %d core-function flags, "
           "%d map reports; %d reach the own dealer; %d transport calls expected",
