@@ -95,6 +95,42 @@ QSet<QString> OutboxClients::waiting() const
     return labels;
 }
 
+QString OutboxClients::state() const
+{
+    QStringList lines;
+    for (int c = 0; c < outboxes.size(); ++c) {
+        const QString &outbox = outboxes.at(c);
+        const QProcess &process = *processes.at(c);
+        lines << QStringLiteral("client %1: %2")
+                     .arg(c)
+                     .arg(process.state() == QProcess::Running
+                              ? QStringLiteral("running")
+                              : QStringLiteral("ended (status %1, code %2)")
+                                    .arg(int(process.exitStatus()))
+                                    .arg(process.exitCode()));
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(outbox).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*), min(attempts), max(attempts), "
+                           "(SELECT last_error FROM totals) FROM entries",
+                           -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            lines << QStringLiteral("%1: %2 waiting, %3 to %4 attempts, last error: %5")
+                         .arg(outbox)
+                         .arg(sqlite3_column_int64(statement, 0))
+                         .arg(sqlite3_column_int64(statement, 1))
+                         .arg(sqlite3_column_int64(statement, 2))
+                         .arg(QString::fromUtf8(
+                             reinterpret_cast<const char *>(sqlite3_column_text(statement, 3))));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QSet<QString> OutboxClients::all() const
 {
     QSet<QString> labels;

@@ -28,6 +28,9 @@ public:
     // The labels every client made.
     QSet<QString> all() const;
     bool allDelivered() const { return waiting().isEmpty(); }
+    // For a failure's message: whether each client still runs, its waiting entries, their
+    // fewest and most attempts, and its outbox's last error.
+    QString state() const;
     // Lets the clients end (they deliver what they can within their flush window); true when
     // each exited with 0.
     bool finish();

@@ -134,7 +134,7 @@ void tst_ClickHouseFaults::shardDownWhileReportsStream()
     // The outboxes deliver everything, and every report is stored once.
     QVERIFY2(TestEnvironment::waitUntil([&] { return installations.allDelivered(); },
                                         scaled(180000), 50),
-             qPrintable(QString::number(installations.waiting().size())));
+             qPrintable(installations.state()));
     QCOMPARE(stored(database, "uniqExact(key)"), qint64(clients * perClient));
     QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events FINAL"),
              qint64(clients * perClient));
@@ -176,7 +176,7 @@ void tst_ClickHouseFaults::collectorKilledWhileReportsStream()
     QVERIFY2(killed.start(options, port), qPrintable(killed.errorOutput()));
     QVERIFY2(TestEnvironment::waitUntil([&] { return installations.allDelivered(); },
                                         scaled(120000), 50),
-             qPrintable(QString::number(installations.waiting().size())));
+             qPrintable(installations.state()));
     QCOMPARE(stored(database, "uniqExact(key)"), qint64(clients * perClient));
     QCOMPARE(cluster->number("SELECT count() FROM " + database + ".events FINAL"),
              qint64(clients * perClient));

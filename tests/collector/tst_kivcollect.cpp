@@ -377,8 +377,9 @@ void tst_KivCollect::killedWhileReportsStream()
         qPrintable(QString::number(scalar(store, "SELECT COUNT(*) FROM events"))));
     QCOMPARE(scalar(store, "SELECT COUNT(DISTINCT labels) FROM events"),
              qint64(clients * perClient));
-    QVERIFY(
-        TestEnvironment::waitUntil([&] { return installations.allDelivered(); }, scaled(30000)));
+    QVERIFY2(
+        TestEnvironment::waitUntil([&] { return installations.allDelivered(); }, scaled(30000)),
+        qPrintable(installations.state()));
     // The counts went down with the rows: none lost, none twice.
     QCOMPARE(RawHttp::health(collector.port()).value("accepted").toInt(), clients * perClient);
     QVERIFY(installations.finish());
