@@ -73,9 +73,9 @@ Draw draw(std::mt19937 &random)
 } // namespace
 
 std::vector<PostedReport> CollectorCorpus::make(int count, int days, int installations,
-                                                unsigned seed, qint64 nowMs)
+                                                unsigned variant, qint64 nowMs)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     const std::vector<QByteArray> clients = installationIds(installations);
     DocumentBuilder builder;
     std::vector<PostedReport> reports;
@@ -129,9 +129,9 @@ std::vector<EventRow> CollectorCorpus::rows(const std::vector<PostedReport> &rep
 }
 
 std::vector<EventRow> CollectorCorpus::syntheticRows(int count, int days, int installations,
-                                                     unsigned seed, qint64 nowMs)
+                                                     unsigned variant, qint64 nowMs)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     const std::vector<QByteArray> clients = installationIds(installations);
     std::vector<EventRow> rows;
     rows.reserve(size_t(count));

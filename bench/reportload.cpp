@@ -15,7 +15,7 @@
 
 namespace {
 
-unsigned nextRoundSeed = 1;
+unsigned nextRoundVariant = 1;
 
 struct Connection
 {
@@ -167,5 +167,5 @@ std::map<int, int> ReportLoad::post(int port, const std::vector<QByteArray> &req
 
 std::vector<PostedReport> ReportLoad::round(qint64 nowMs)
 {
-    return CollectorCorpus::make(reportsPerRound, 30, 2000, nextRoundSeed++, nowMs);
+    return CollectorCorpus::make(reportsPerRound, 30, 2000, nextRoundVariant++, nowMs);
 }

@@ -23,7 +23,7 @@ public:
     static constexpr int connectionsPerClient = 64;
 
     // A round's reports: 30 days of 2,000 installations up to the day of nowMs, other ones
-    // (another seed) at each call, so that no round repeats an earlier one's keys.
+    // (another variant) at each call, so that no round repeats an earlier one's keys.
     static std::vector<PostedReport> round(qint64 nowMs);
     // The request of each report, as the stand-in sends it.
     static std::vector<QByteArray> requests(const std::vector<PostedReport> &reports);

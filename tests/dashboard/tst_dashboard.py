@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The dashboard kivcollect serves at /, in a real browser (Debian's Chromium, headless, through
-chromedriver): against a collector seeded with reports whose figures the test works out itself
-(dashboardseed.py), the page's headline figures, data tables and charts must equal them, for the
+chromedriver): against a collector filled with reports whose figures the test works out itself
+(dashboardreports.py), the page's headline figures, data tables and charts must equal them, for the
 ranges and products chosen with the page's own controls; every chart draws; the CSV links save
 the tables; texts from the store stay text; a wrong token shows the sign-in and no data; an
 empty store shows the no-data messages; Chromium logs no error; nothing overlaps or is cut off at
@@ -30,13 +30,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dashboardseed as seed  # noqa: E402
+import dashboardreports as reports  # noqa: E402
 from dashboardbrowser import SCALE, Browser, Collector, missing_browser  # noqa: E402
 
 SKIPPED = 77
 settings = argparse.Namespace()
 DAY = datetime.timedelta(days=1)
-TODAY = seed.TODAY
+TODAY = reports.TODAY
 TOKEN = "a-dashboard-token-of-some-length"
 PERCENT = r"^\d{1,3}(,\d{3})*(\.\d)?%$"  # as en-US shows a share
 
@@ -181,25 +181,25 @@ class DashboardCase(unittest.TestCase):
             self.assertGreater(chart["coloured"], 150, "the chart %s is blank" % name)
 
 
-class SeededDashboard(DashboardCase):
+class FilledDashboard(DashboardCase):
     """A collector with three products' reports, duplicates and refused requests."""
 
     @classmethod
     def setUpClass(cls):
-        cls.make("seeded")
+        cls.make("filled")
         cls.collector.start()
-        events = seed.notes_events() + seed.atlas_events() + seed.hostile_events()
+        events = reports.notes_events() + reports.atlas_events() + reports.hostile_events()
         started = time.monotonic()
         cls.collector.post_events(events)
         for event in events[:5]:
             status, answer = cls.collector.post(event.document(), event.headers())
             assert status == 200 and answer.startswith(b"duplicate"), answer
-        for reason, body, content_type in seed.REFUSED:
+        for reason, body, content_type in reports.REFUSED:
             status, answer = cls.collector.post(body, {"Content-Type": content_type,
                                                       "Idempotency-Key": "refused"})
             assert status in (400, 415), (reason, status, answer)
-        print("seeded %d reports in %.1f s" % (len(events), time.monotonic() - started))
-        cls.truth = seed.Truth(events)
+        print("filled in %d reports in %.1f s" % (len(events), time.monotonic() - started))
+        cls.truth = reports.Truth(events)
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
 
     def open(self, fragment=""):
@@ -209,11 +209,11 @@ class SeededDashboard(DashboardCase):
 
     def choose_dates(self, first, last):
         self.browser.change("range", "custom")
-        self.browser.change("from", seed.day_text(first))
-        self.browser.change("to", seed.day_text(last))
+        self.browser.change("from", reports.day_text(first))
+        self.browser.change("to", reports.day_text(last))
         return self.browser.read()
 
-    def test_figures_equal_the_seeded_truth(self):
+    def test_figures_equal_the_worked_out_truth(self):
         page = self.open()
         self.assertEqual(page["product"], "Notes", "the product with the most events first")
         first, last = TODAY - 13 * DAY, TODAY - 7 * DAY
@@ -230,7 +230,7 @@ class SeededDashboard(DashboardCase):
         events = len(self.truth.events)
         self.assertEqual(page["health"]["accepted"], "{:,}".format(events))
         self.assertEqual(page["health"]["duplicates"], "5")
-        self.assertEqual(page["health"]["rejected"], str(len(seed.REFUSED)))
+        self.assertEqual(page["health"]["rejected"], str(len(reports.REFUSED)))
         health = {row["label"]["value"]: int(row["requests"]["value"])
                   for row in page["tables"]["health"]["rows"]}
         self.assertEqual(health, {"Accepted": events, "Duplicates": 5, "Rejected: not_json": 2,
@@ -282,16 +282,16 @@ class SeededDashboard(DashboardCase):
     def test_a_range_the_api_refuses_is_not_asked(self):
         self.open()
         self.browser.change("range", "custom")
-        self.browser.change("from", seed.day_text(TODAY))
-        self.browser.change("to", seed.day_text(TODAY - DAY), states=("invalid",))
+        self.browser.change("from", reports.day_text(TODAY))
+        self.browser.change("to", reports.day_text(TODAY - DAY), states=("invalid",))
         self.assertIn("must not be after", self.browser.read()["notice"])
-        self.browser.change("to", seed.day_text(TODAY))
-        self.browser.change("from", seed.day_text(TODAY - 400 * DAY), states=("invalid",))
+        self.browser.change("to", reports.day_text(TODAY))
+        self.browser.change("from", reports.day_text(TODAY - 400 * DAY), states=("invalid",))
         self.assertIn("at most 400 days", self.browser.read()["notice"])
-        self.browser.change("from", seed.day_text(TODAY - 399 * DAY))
+        self.browser.change("from", reports.day_text(TODAY - 399 * DAY))
         self.assertEqual(self.browser.read()["notice"], "")
-        self.browser.change("from", seed.day_text(TODAY - 3 * DAY))
-        self.browser.change("to", seed.day_text(TODAY))
+        self.browser.change("from", reports.day_text(TODAY - 3 * DAY))
+        self.browser.change("to", reports.day_text(TODAY))
         page = self.browser.read()
         self.assertEqual(page["notice"], "")
         self.assertOverview(page, self.truth, "Notes", TODAY - 3 * DAY, TODAY)
@@ -338,17 +338,17 @@ class SeededDashboard(DashboardCase):
 
         # A text a spreadsheet would run as a formula is saved as text.
         self.browser.change("range", "7")
-        self.browser.change("product", seed.HOSTILE_PRODUCT)
+        self.browser.change("product", reports.HOSTILE_PRODUCT)
         name, text = self.browser.download('a[data-csv="core"]')
         self.assertNotIn("<", name)
-        self.assertEqual(list(csv.reader(io.StringIO(text)))[1][0], "'" + seed.HOSTILE_CORE)
+        self.assertEqual(list(csv.reader(io.StringIO(text)))[1][0], "'" + reports.HOSTILE_CORE)
         self.assertNoConsoleErrors()
 
     def test_texts_from_the_store_stay_text(self):
         self.open("#range=7")
         page = self.browser.read()
-        self.assertIn(seed.HOSTILE_PRODUCT, page["products"])
-        self.browser.change("product", seed.HOSTILE_PRODUCT)
+        self.assertIn(reports.HOSTILE_PRODUCT, page["products"])
+        self.browser.change("product", reports.HOSTILE_PRODUCT)
         page = self.browser.read()
         driver = self.browser.driver
         self.assertEqual(driver.title, "kivcollect dashboard")
@@ -356,11 +356,11 @@ class SeededDashboard(DashboardCase):
             "return document.querySelectorAll('body img, body b, body i, body script').length")
         self.assertEqual(markup, 0, "a text of the store became markup")
         self.assertEqual(page["tables"]["actions"]["rows"][0]["category"]["text"],
-                         seed.HOSTILE_CATEGORY)
+                         reports.HOSTILE_CATEGORY)
         self.assertEqual(page["tables"]["versions"]["columns"][1]["label"],
                          "<script>alert(1)</script>")
-        self.assertEqual(page["panels"]["steps"]["category"], seed.HOSTILE_CATEGORY)
-        self.assertIn(seed.HOSTILE_PRODUCT, driver.find_element("id", "period").text)
+        self.assertEqual(page["panels"]["steps"]["category"], reports.HOSTILE_CATEGORY)
+        self.assertIn(reports.HOSTILE_PRODUCT, driver.find_element("id", "period").text)
         self.assertNoConsoleErrors()
 
     def test_without_chartjs_the_tables_are_shown(self):
@@ -431,7 +431,7 @@ class SignIn(DashboardCase):
         os.chmod(token_file, stat.S_IRUSR | stat.S_IWUSR)
         cls.collector.options += ["--api-token-file", token_file, "--api-token-required"]
         cls.collector.start()
-        cls.events = seed.atlas_events()
+        cls.events = reports.atlas_events()
         cls.collector.post_events(cls.events)
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
 
@@ -469,7 +469,7 @@ class SignIn(DashboardCase):
         page = self.browser.read()
         self.assertFalse(page["signin"])
         first = TODAY - 29 * DAY
-        truth = seed.Truth(self.events)
+        truth = reports.Truth(self.events)
         self.assertOverview(page, truth, "Atlas", first, TODAY)
         # Kept for the tab: a reload asks no more; another tab must sign in itself.
         driver.refresh()
@@ -503,10 +503,10 @@ class MillionEvents(DashboardCase):
         started = time.monotonic()
         subprocess.run([settings.dashboardstore, cls.collector.store, "1000000"], check=True,
                        timeout=600 * SCALE)
-        print("seeded 1,000,000 events in %.1f s" % (time.monotonic() - started))
+        print("filled in 1,000,000 events in %.1f s" % (time.monotonic() - started))
         cls.collector.start()
         # Refusals too, so that the ingest health has its chart.
-        for reason, body, content_type in seed.REFUSED:
+        for reason, body, content_type in reports.REFUSED:
             cls.collector.post(body, {"Content-Type": content_type, "Idempotency-Key": "refused"})
         cls.browser = Browser(os.path.join(cls.folder, "browser"))
 
@@ -549,7 +549,7 @@ def main():
                                                             "tst_dashboard-screenshots")
     os.makedirs(settings.screenshots, exist_ok=True)
     loader = unittest.TestLoader()
-    cases = [MillionEvents] if args.million else [SeededDashboard, EmptyStore, SignIn]
+    cases = [MillionEvents] if args.million else [FilledDashboard, EmptyStore, SignIn]
     suite = unittest.TestSuite()
     names = [name for name in rest if not name.startswith("-")]
     for case in cases:

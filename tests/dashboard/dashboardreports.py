@@ -1,4 +1,4 @@
-"""The reports the dashboard's browser test seeds a collector with, and what the dashboard must
+"""The reports the dashboard's browser test fills a collector with, and what the dashboard must
 show about them: worked out here from the reports themselves, by the counting rules of
 docs/collector.md, not by asking the collector.
 
@@ -74,11 +74,11 @@ ORDINARY = [("File", "Open", 6), ("File", "Save", 5), ("Edit", "Undo", 3), ("Vie
             ("Export", "PDF", 2), ("Share", "Link", 1), ("Help", "About", 1)]
 
 
-def simulate(product, seed, installations, first_day, releases, ordinary=ORDINARY,
+def simulate(product, variant, installations, first_day, releases, ordinary=ORDINARY,
              core_names=("Export", "Import"), wizard=True):
     """Installations that appear over time, run on some days (fewer as weeks go by), update to
     new releases at a later run, and report actions, wizard steps and core functions."""
-    rng = random.Random(seed)
+    rng = random.Random(variant)
     events = []
     weights = [w for _, _, w in ordinary]
     span = (TODAY - first_day).days
