@@ -1,6 +1,7 @@
 #include "configsource.h"
 
 #include "ambervanelogging.h"
+#include "privatefile.h"
 #include "settingnames.h"
 
 #include <QDateTime>
@@ -110,35 +111,22 @@ QString folderRefusal(const QString &folder)
 Examined examine(const QString &path)
 {
     Examined found;
-    const QByteArray name = QFile::encodeName(path);
+    // Links followed: an installed configuration file may be one. The folders it is named in
+    // and reached through are checked below.
     struct stat status;
-    if (::stat(name.constData(), &status) != 0) {
-        found.exists = errno != ENOENT && errno != ENOTDIR;
-        if (found.exists)
-            found.refusal = QStringLiteral("cannot be read (%1)")
-                                .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return found;
-    }
-    found.exists = true;
-    if (!S_ISREG(status.st_mode)) {
-        found.refusal = QStringLiteral("cannot be read (not a regular file)");
-        return found;
-    }
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = PrivateFile::openToRead(path, PrivateFile::Links::Followed, &status);
     if (fd < 0) {
-        found.refusal =
-            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const int error = errno;
+        found.exists = error != ENOENT && error != ENOTDIR;
+        if (found.exists) {
+            found.refusal = error == EPERM ? QStringLiteral("cannot be read (not a regular file)")
+                                           : QStringLiteral("cannot be read (%1)")
+                                                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+        }
         return found;
     }
-    const bool examined = ::fstat(fd, &status) == 0;
     ::close(fd);
-    if (!examined || !S_ISREG(status.st_mode)) {
-        found.refusal = QStringLiteral("cannot be read (not a regular file)");
-        return found;
-    }
+    found.exists = true;
     if (!trustedOwner(status.st_uid)) {
         found.refusal = QStringLiteral("is not trusted: it belongs to another user");
         return found;

@@ -43,9 +43,10 @@ bool ownRegular(const struct stat &status)
 }
 
 // The first bytes of the file, read without blocking; -1 when it cannot be opened.
-int readHead(const QByteArray &name, char *head, int size)
+int readHead(const QString &path, char *head, int size)
 {
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    const int fd = PrivateFile::openToRead(path, PrivateFile::Links::Refused, &status);
     if (fd < 0)
         return -1;
     ssize_t got;
@@ -75,11 +76,11 @@ OutboxFile::State OutboxFile::inspect(const QString &path)
     if (status.st_size == 0)
         return State::Absent;
     char head[headSize] = {};
-    int got = readHead(name, head, headSize);
+    int got = readHead(path, head, headSize);
     if (got < 0 && errno == EACCES && (status.st_mode & 07777) != 0600) {
         // The user's own file, made unreadable: the outbox is private, never inaccessible.
         if (::chmod(name.constData(), 0600) == 0)
-            got = readHead(name, head, headSize);
+            got = readHead(path, head, headSize);
     }
     if (got < 0)
         return State::Unreadable;

@@ -61,6 +61,35 @@ bool PrivateFile::makeFolder(const QString &path)
     return true;
 }
 
+int PrivateFile::openToRead(const QString &path, Links links, struct stat *status)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool follow = links == Links::Followed;
+    // Not even a non-blocking open for a FIFO, a device or a socket (see open()).
+    if ((follow ? ::stat(name.constData(), status) : ::lstat(name.constData(), status)) != 0)
+        return -1;
+    if (!S_ISREG(status->st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    int fd;
+    do {
+        fd = ::open(name.constData(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    // What was opened, which may not be what was looked at a moment before.
+    const bool examined = ::fstat(fd, status) == 0;
+    if (!examined || !S_ISREG(status->st_mode)) {
+        const int error = examined ? EPERM : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int PrivateFile::open(const QString &path, int flags, const Check &check)
 {
     if (path.isEmpty()) {

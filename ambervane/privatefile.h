@@ -10,7 +10,8 @@ struct stat;
 namespace Ambervane {
 
 // Files and folders only this user may read, opened so that nothing planted at their paths (a
-// symbolic link, a FIFO, a folder, another user's file) can redirect or block a write.
+// symbolic link, a FIFO, a folder, another user's file) can redirect or block a write; and
+// the one way a file is opened to be read, so that nothing planted can block that either.
 class PrivateFile
 {
 public:
@@ -29,6 +30,15 @@ public:
     // descriptor, or -1 with errno set (EPERM for a file of another kind, of another user or
     // refused by the check).
     static int open(const QString &path, int flags, const Check &check = {});
+
+    // Whether openToRead() follows a symbolic link at the path or refuses it.
+    enum class Links { Refused, Followed };
+    // Opens a file only to read it, whoever owns it: anything but a regular file at the path
+    // is refused before it is opened (as are links, unless followed), the open cannot block
+    // (O_NONBLOCK, for a FIFO put there meanwhile), and fstat must find a regular file, whose
+    // status is left in *status. Answers the descriptor, or -1 with errno set (EPERM for a
+    // file of another kind). Whose the file is, the caller decides from *status.
+    static int openToRead(const QString &path, Links links, struct stat *status);
 
     // True when nothing is at the path, or a regular file owned by this user (not a symbolic
     // link), for callers that open the file themselves.

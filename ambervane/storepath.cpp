@@ -2,6 +2,7 @@
 #include "storepath.h"
 
 #include "journal.h"
+#include "privatefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,25 +27,6 @@ bool insideDataFolder(const QString &path)
     const QString folder = QDir::cleanPath(QDir(data).absolutePath());
     const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
     return cleaned == folder || cleaned.startsWith(folder + QLatin1Char('/'));
-}
-
-// The file at the path opened for reading without following a link or blocking, when it is a
-// regular file; -1 otherwise. A FIFO is opened that way and given up; a device is never
-// opened.
-int openRegular(const QString &path, struct stat *status)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), status) != 0 || !S_ISREG(status->st_mode))
-        return -1;
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -87,7 +69,7 @@ StorePath::Verdict StorePath::journal(const QString &path)
         return Verdict::refused(QStringLiteral("it is not a regular file of this user"));
     if (status.st_size == 0)
         return {};
-    const int fd = openRegular(path, &status);
+    const int fd = PrivateFile::openToRead(path, PrivateFile::Links::Refused, &status);
     const bool ours = fd >= 0 && status.st_uid == ::geteuid() && Journal::holdsJournal(fd);
     if (fd >= 0)
         ::close(fd);
@@ -113,7 +95,7 @@ StorePath::Verdict StorePath::outbox(const QString &path)
 bool StorePath::holdsSqlite(const QString &path)
 {
     struct stat status;
-    const int fd = openRegular(path, &status);
+    const int fd = PrivateFile::openToRead(path, PrivateFile::Links::Refused, &status);
     if (fd < 0)
         return false;
     char head[sqliteHeaderSize];
